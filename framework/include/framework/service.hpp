@@ -1,0 +1,58 @@
+// Page services: named command handlers that the bridge reaches for "plugin:<service>|<command>" calls.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/ipc.hpp"
+
+namespace framework {
+
+class Application;
+
+// One admitted service call: the command without prefix and service, and the grants that admitted it.
+struct ServiceCall {
+  std::string command;
+  Payload payload;
+  std::vector<CommandGrant> grants;
+  const ServiceScope* scope = nullptr;  // the service's entry of the per-service scope table, if any
+  WebviewHandle caller;
+  std::shared_ptr<Responder> responder;
+};
+
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual const std::string& name() const = 0;
+  // Script added to every page before the page's own scripts run.
+  virtual const std::string& page_script() const = 0;
+  // Runs once in the life of the application, when the application is built.
+  virtual void setup(Application& app) = 0;
+  // False when the service has no such command; otherwise the call is answered once, now or later.
+  virtual bool handle(ServiceCall& call) = 0;
+};
+
+using ServiceSetup = std::function<void(Application&)>;
+using ServiceHandler = std::function<bool(ServiceCall&)>;
+
+class ServiceBuilder {
+ public:
+  explicit ServiceBuilder(std::string name) : name_(std::move(name)) {}
+  ServiceBuilder& page_script(std::string script);
+  ServiceBuilder& setup(ServiceSetup setup);
+  ServiceBuilder& handler(ServiceHandler handler);
+  // Refuses the framework's own reserved names.
+  std::expected<std::unique_ptr<Service>, std::string> build() &&;
+
+ private:
+  std::string name_;
+  std::string script_;
+  ServiceSetup setup_;
+  ServiceHandler handler_;
+};
+
+}  // namespace framework

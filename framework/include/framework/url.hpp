@@ -1,0 +1,27 @@
+// A parsed absolute URL.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace framework {
+
+// Components as written: percent-encoding is kept, so to_string gives back an equivalent text.
+struct Url {
+  std::string scheme;
+  std::optional<std::string> userinfo;
+  std::optional<std::string> host;  // absent when the URL has no authority ("mailto:a@b")
+  std::optional<int> port;
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  static std::expected<Url, std::string> parse(std::string_view text);
+  std::string to_string() const;
+
+  bool operator==(const Url&) const = default;
+};
+
+}  // namespace framework

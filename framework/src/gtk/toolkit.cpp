@@ -1,0 +1,323 @@
+// The toolkit on GTK 3 and WebKitGTK 4.1: windows, web views, custom URI schemes and the main loop.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <exception>
+#include <map>
+
+#include "framework/fatal.hpp"
+#include "framework/origins.hpp"
+#include "toolkit.hpp"
+
+namespace framework {
+namespace {
+
+// Why: WebKitWebDriver sets this variable when it starts the application for a session.
+bool automation_requested() { return g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr; }
+
+class GtkToolkit;
+GtkToolkit* active_toolkit = nullptr;
+
+// A GObject reference that may be dropped on any thread; the unref always runs on the main loop.
+class MainThreadRef {
+ public:
+  explicit MainThreadRef(gpointer object) : object_(g_object_ref(object)) {}
+  MainThreadRef(const MainThreadRef&) = delete;
+  MainThreadRef& operator=(const MainThreadRef&) = delete;
+  ~MainThreadRef() {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer object) -> gboolean {
+          g_object_unref(object);
+          return G_SOURCE_REMOVE;
+        },
+        object_, nullptr);
+  }
+  gpointer get() const { return object_; }
+
+ private:
+  gpointer object_;
+};
+
+struct WebviewEntry {
+  std::string window_label;
+  std::string webview_label;
+  const WebviewHooks* hooks = nullptr;
+};
+
+class GtkToolkit final : public Toolkit {
+ public:
+  ~GtkToolkit() override {
+    if (active_toolkit == this) active_toolkit = nullptr;
+  }
+
+  std::expected<void, std::string> init(std::string_view application_name) override {
+    application_name_ = application_name;
+    g_set_prgname(application_name_.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+      const char* display = g_getenv("DISPLAY");
+      return std::unexpected(std::string("cannot open a display (DISPLAY=") + (display ? display : "unset") + ")");
+    }
+    active_toolkit = this;
+    context_ = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context_, std::string(app_scheme).c_str(), on_app_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(context_, std::string(ipc_scheme).c_str(), on_ipc_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(context_, std::string(asset_scheme).c_str(), on_asset_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    for (std::string_view scheme : {app_scheme, ipc_scheme, asset_scheme}) {
+      std::string name(scheme);
+      webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+    }
+    if (automation_requested()) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> create_window(const WindowSettings& settings, const Icon& icon,
+                                                 const WebviewHooks& hooks) override {
+    hooks_.push_back(std::make_unique<WebviewHooks>(hooks));
+    const WebviewHooks* stored_hooks = hooks_.back().get();
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (window == nullptr) return std::unexpected("the window could not be created");
+    gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(settings.width),
+                                static_cast<int>(settings.height));
+    gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), settings.decorations);
+    gtk_window_set_position(GTK_WINDOW(window), settings.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), settings.focus);
+    if (settings.x && settings.y)
+      gtk_window_move(GTK_WINDOW(window), static_cast<int>(*settings.x), static_cast<int>(*settings.y));
+    if (icon.width > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                   static_cast<int>(icon.width * 4), nullptr, nullptr);
+      gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+      g_object_unref(pixbuf);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const std::string& script : hooks.init_scripts) {
+      WebKitUserScript* user_script =
+          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, user_script);
+      webkit_user_script_unref(user_script);
+    }
+    WebKitSettings* web_settings = webkit_settings_new();
+    // The page's console lines go to standard output, where a terminal or a test harness can read them.
+    webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, TRUE);
+    if (settings.devtools.value_or(false)) webkit_settings_set_enable_developer_extras(web_settings, TRUE);
+    if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
+                                              web_settings, "user-content-manager", content,
+                                              "is-controlled-by-automation", automation_requested(), nullptr));
+    g_object_unref(web_settings);
+    g_object_unref(content);
+    if (view == nullptr) return std::unexpected("the web view could not be created");
+
+    webviews_[WEBKIT_WEB_VIEW(view)] = WebviewEntry{settings.label, settings.label, stored_hooks};
+    last_view_ = WEBKIT_WEB_VIEW(view);
+    g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    ++open_windows_;
+
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_uri(settings.url).c_str());
+    if (settings.visible) gtk_widget_show_all(window);
+    if (settings.focus && settings.visible) gtk_window_present(GTK_WINDOW(window));
+    return {};
+  }
+
+  int run(std::function<void()> on_ready) override {
+    on_ready_ = std::move(on_ready);
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer self) -> gboolean {
+          auto* toolkit = static_cast<GtkToolkit*>(self);
+          toolkit->guard([toolkit] { toolkit->on_ready_(); });
+          if (toolkit->open_windows_ == 0 && !toolkit->failed_) gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    gtk_main();
+    return failed_ ? fatal_exit_status : 0;
+  }
+
+  void post_to_main(std::function<void()> task) override {
+    auto* heap_task = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* task = static_cast<std::function<void()>*>(data);
+          if (active_toolkit != nullptr) active_toolkit->guard(*task);
+          return G_SOURCE_REMOVE;
+        },
+        heap_task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+ private:
+  // The page of the application origin: "index.html" opens the origin's root itself.
+  static std::string page_uri(const std::string& page) {
+    std::string origin(app_origin);
+    if (page == "index.html") return origin + "/";
+    return origin + "/" + page;
+  }
+
+  // Runs an event handler; a fatal error is held and ends the loop, which then exits with 101.
+  template <typename F>
+  void guard(F&& handler) {
+    try {
+      handler();
+    } catch (...) {
+      report_escaped_exception(std::current_exception());
+      failed_ = true;
+      gtk_main_quit();
+    }
+  }
+
+  static void on_window_destroyed(GtkWidget*, gpointer self) {
+    auto* toolkit = static_cast<GtkToolkit*>(self);
+    if (--toolkit->open_windows_ == 0) gtk_main_quit();
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, static_cast<GtkToolkit*>(self)->application_name_.c_str());
+    webkit_application_info_set_version(info, 1, 0, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                       return static_cast<GtkToolkit*>(self)->last_view_;
+                     }),
+                     self);
+  }
+
+  const WebviewEntry* entry_for(WebKitURISchemeRequest* request) const {
+    auto it = webviews_.find(webkit_uri_scheme_request_get_web_view(request));
+    return it == webviews_.end() ? nullptr : &it->second;
+  }
+
+  static void finish(WebKitURISchemeRequest* request, const HttpResponse& response) {
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+      if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+        webkit_uri_scheme_response_set_content_type(answer, value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+  }
+
+  static void fail(WebKitURISchemeRequest* request, const char* message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* toolkit = static_cast<GtkToolkit*>(self);
+    toolkit->guard([&] {
+      const WebviewEntry* entry = toolkit->entry_for(request);
+      if (entry == nullptr) return fail(request, "unknown web view");
+      finish(request, entry->hooks->serve_app(webkit_uri_scheme_request_get_uri(request)));
+    });
+  }
+
+  // The asset protocol is off: nothing is served through it.
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
+    fail(request, "the asset protocol is not enabled");
+  }
+
+  static std::string read_body(WebKitURISchemeRequest* request) {
+    std::string body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (stream == nullptr) return body;
+    char buffer[16384];
+    for (;;) {
+      gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+      if (n <= 0) break;
+      body.append(buffer, static_cast<std::size_t>(n));
+    }
+    g_object_unref(stream);
+    return body;
+  }
+
+  static bool is_app_page(std::string_view uri) {
+    return uri == app_origin || (uri.starts_with(app_origin) && uri.size() > app_origin.size() &&
+                                 std::string_view("/?#").find(uri[app_origin.size()]) != std::string_view::npos);
+  }
+
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* toolkit = static_cast<GtkToolkit*>(self);
+    toolkit->guard([&] {
+      const WebviewEntry* entry = toolkit->entry_for(request);
+      if (entry == nullptr) return fail(request, "unknown web view");
+
+      IpcRequest ipc;
+      ipc.url = webkit_uri_scheme_request_get_uri(request);
+      const char* method = webkit_uri_scheme_request_get_http_method(request);
+      ipc.method = method ? method : "GET";
+      if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer out) {
+              char* lower = g_ascii_strdown(name, -1);
+              (*static_cast<std::map<std::string, std::string>*>(out))[lower] = value;
+              g_free(lower);
+            },
+            &ipc.headers);
+      }
+      ipc.body = read_body(request);
+
+      // Who is calling is taken from the web view and the page it has loaded, never from the request.
+      WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+      const char* page = webkit_web_view_get_uri(view);
+      std::string page_url = page ? page : "";
+      bool embedded = is_app_page(page_url);
+      // A frame of another origin inside the page sends its own Origin; it is not the embedded page.
+      if (auto origin = ipc.headers.find("origin"); origin != ipc.headers.end() && origin->second != app_origin) {
+        embedded = false;
+        page_url = origin->second;
+      }
+      ipc.caller = WebviewHandle{entry->window_label, entry->webview_label, CallerOrigin{embedded, page_url}};
+
+      auto held = std::make_shared<MainThreadRef>(request);
+      ipc.finish = [held](HttpResponse response) {
+        finish(WEBKIT_URI_SCHEME_REQUEST(held->get()), response);
+      };
+      entry->hooks->handle_ipc(std::move(ipc));
+    });
+  }
+
+  std::string application_name_;
+  WebKitWebContext* context_ = nullptr;
+  std::vector<std::unique_ptr<WebviewHooks>> hooks_;
+  std::map<WebKitWebView*, WebviewEntry> webviews_;
+  WebKitWebView* last_view_ = nullptr;
+  std::function<void()> on_ready_;
+  int open_windows_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Toolkit> make_gtk_toolkit() { return std::make_unique<GtkToolkit>(); }
+
+}  // namespace framework

@@ -1,0 +1,92 @@
+// The service builder, the service it builds, and small helpers that every page service uses.
+#include "framework/service.hpp"
+
+#include <array>
+#include <cstring>
+
+#include "services/internal.hpp"
+
+namespace framework {
+namespace {
+
+// The built-in services' names: an application service under one of them would shadow or be shadowed.
+constexpr std::array<std::string_view, 9> reserved_names = {"path",      "event", "window", "webview", "app",
+                                                            "resources", "image", "menu",   "channel"};
+
+bool is_reserved(std::string_view name) {
+  if (name.starts_with("__")) return true;
+  for (std::string_view reserved : reserved_names)
+    if (name == reserved) return true;
+  return false;
+}
+
+class BuiltService final : public Service {
+ public:
+  BuiltService(std::string name, std::string script, ServiceSetup setup, ServiceHandler handler)
+      : name_(std::move(name)), script_(std::move(script)), setup_(std::move(setup)), handler_(std::move(handler)) {}
+
+  const std::string& name() const override { return name_; }
+  const std::string& page_script() const override { return script_; }
+  void setup(Application& app) override {
+    if (setup_) setup_(app);
+  }
+  bool handle(ServiceCall& call) override { return handler_ && handler_(call); }
+
+ private:
+  std::string name_;
+  std::string script_;
+  ServiceSetup setup_;
+  ServiceHandler handler_;
+};
+
+}  // namespace
+
+ServiceBuilder& ServiceBuilder::page_script(std::string script) {
+  script_ = std::move(script);
+  return *this;
+}
+
+ServiceBuilder& ServiceBuilder::setup(ServiceSetup setup) {
+  setup_ = std::move(setup);
+  return *this;
+}
+
+ServiceBuilder& ServiceBuilder::handler(ServiceHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+std::expected<std::unique_ptr<Service>, std::string> ServiceBuilder::build() && {
+  if (is_reserved(name_)) return std::unexpected("the service name \"" + name_ + "\" is reserved by the framework");
+  return services::make_service(std::move(name_), std::move(script_), std::move(setup_), std::move(handler_));
+}
+
+namespace services {
+
+std::unique_ptr<Service> make_service(std::string name, std::string page_script, ServiceSetup setup,
+                                      ServiceHandler handler) {
+  return std::make_unique<BuiltService>(std::move(name), std::move(page_script), std::move(setup),
+                                        std::move(handler));
+}
+
+std::expected<std::string, std::string> string_argument(const nlohmann::json& args, std::string_view key) {
+  if (!args.is_object()) return std::unexpected("the arguments must be a JSON object");
+  auto it = args.find(key);
+  if (it == args.end()) return std::unexpected("missing argument `" + std::string(key) + "`");
+  if (!it->is_string()) return std::unexpected("argument `" + std::string(key) + "` must be a string");
+  return it->get<std::string>();
+}
+
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string os_error_text(int error_number) {
+  std::array<char, 256> buffer{};
+  // The GNU strerror_r returns the message, which may or may not live in the buffer.
+  const char* message = strerror_r(error_number, buffer.data(), buffer.size());
+  return std::string(message) + " (os error " + std::to_string(error_number) + ")";
+}
+
+}  // namespace services
+}  // namespace framework

@@ -1,0 +1,57 @@
+// The application context: configuration, identity, icon, page assets and access authority.
+#include "app_context.hpp"
+
+#include <string>
+
+#include "access_profile.hpp"
+#include "asset_table.hpp"
+#include "framework/fatal.hpp"
+
+namespace ravolen {
+namespace {
+
+constexpr std::string_view product_authors = "Ravolen Ltd.";
+constexpr std::string_view product_description = "Ravolen App";
+constexpr std::string_view package_name = "Ravolen";
+
+}  // namespace
+
+framework::Url parse_dev_url(std::string_view text, std::source_location where) {
+  auto url = framework::Url::parse(text);
+  if (!url) framework::panic("invalid development server address: " + url.error(), where);
+  return std::move(*url);
+}
+
+framework::SemVer parse_product_version(std::string_view text, std::source_location where) {
+  auto version = framework::SemVer::parse(text);
+  if (!version) framework::panic("invalid product version: " + version.error(), where);
+  return std::move(*version);
+}
+
+framework::AppContext create_app_context(std::source_location where) {
+  framework::Config config = context_data::build_config(where);
+  auto assets = make_asset_table();
+
+  framework::ProductIdentity identity;
+  identity.name = config.identity.product_name;
+  {
+    // The version is parsed from a copy of its own, released before the record is assembled.
+    std::string version_text = config.identity.version;
+    identity.version = parse_product_version(version_text, where);
+  }
+  identity.authors = product_authors;
+  identity.description = product_description;
+  identity.package_name = package_name;
+
+  framework::AccessAuthority access = make_access_authority();
+
+  return framework::AppContext{
+      .config = std::move(config),
+      .identity = std::move(identity),
+      .default_window_icon = context_data::window_icon(),
+      .assets = std::move(assets),
+      .access = std::move(access),
+  };
+}
+
+}  // namespace ravolen

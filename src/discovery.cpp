@@ -1,0 +1,162 @@
+// The discovery probe: one UDP broadcast to the servers' port and the first reply, as the page's result text.
+#include "discovery.hpp"
+
+#include <array>
+#include <charconv>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+#include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "json_text.hpp"
+#include "utf8.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace ravolen {
+
+namespace {
+
+using asio::ip::udp;
+using namespace asio::experimental::awaitable_operators;
+
+// Expected outcomes (errors, cancellation by the deadline) come back as values, not exceptions.
+constexpr auto as_result = asio::experimental::as_tuple(asio::use_awaitable);
+
+// The system's own text for an error code, as the platform words it.
+std::string os_error_message(int code) {
+#ifdef _WIN32
+  wchar_t* wide = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
+  std::string message;
+  if (length != 0) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    message.resize(static_cast<std::size_t>(size));
+    ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), message.data(), size, nullptr, nullptr);
+  }
+  ::LocalFree(wide);
+  return message;
+#else
+  // Why not error_code::message(): the I/O library words some codes its own way (ECANCELED, for one).
+  return std::system_category().message(code);
+#endif
+}
+
+// A literal "a.b.c.d:port" text; no name is looked up.
+std::expected<udp::endpoint, std::error_code> parse_socket_address(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::unexpected(make_error_code(asio::error::invalid_argument));
+  std::error_code error;
+  const auto address = asio::ip::make_address(std::string(text.substr(0, colon)), error);
+  if (error) return std::unexpected(error);
+  const std::string_view port_text = text.substr(colon + 1);
+  std::uint16_t port = 0;
+  const auto [end, parse_error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (parse_error != std::errc{} || end != port_text.data() + port_text.size() || port_text.empty()) {
+    return std::unexpected(make_error_code(asio::error::invalid_argument));
+  }
+  return udp::endpoint(address, port);
+}
+
+// Waits for one datagram until the deadline and makes the result text of it. The caller closes the socket.
+asio::awaitable<std::string> receive_reply(udp::socket& socket) {
+  // One byte more than the largest reply that is taken: an over-long datagram then shows as a longer count,
+  // also where the receive cuts it short and reports success (Linux without MSG_TRUNC, and Windows, where the
+  // I/O library drops the message-too-long error).
+  std::array<char, receive_buffer_size + 1> buffer{};
+  udp::endpoint sender;
+  // The deadline counts from here, after the send has completed.
+  asio::steady_timer deadline(socket.get_executor(), reply_timeout);
+
+  auto first = co_await (socket.async_receive_from(asio::buffer(buffer), sender, as_result) ||
+                         deadline.async_wait(as_result));
+
+  std::error_code error;
+  std::size_t received = 0;
+  if (first.index() == 0) {
+    std::tie(error, received) = std::get<0>(first);
+  } else {
+    // The deadline passed. A datagram that is already waiting still counts as in time, so try once more
+    // without waiting before answering the time-out.
+    socket.non_blocking(true, error);
+    if (!error) received = socket.receive_from(asio::buffer(buffer), sender, 0, error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      co_return std::string(timeout_result_text);
+    }
+  }
+  if (error) co_return receive_error_result(error_display_text(error));
+  if (received > receive_buffer_size) {
+    // asio::error::message_size is EMSGSIZE here and WSAEMSGSIZE (10040) on Windows.
+    co_return receive_error_result(error_display_text(make_error_code(asio::error::message_size)));
+  }
+  co_return decode_utf8_lossy(std::string_view(buffer.data(), received));
+}
+
+CommandOutcome fail(std::error_code error) { return std::unexpected(error_display_text(error)); }
+
+}  // namespace
+
+std::string error_display_text(const std::error_code& error) {
+  const auto& category = error.category();
+  if (category != asio::error::get_system_category() && category != std::system_category()) {
+    return error.message();
+  }
+  std::string message = os_error_message(error.value());
+  while (!message.empty() && std::string_view(" \t\r\n\v\f").find(message.back()) != std::string_view::npos) {
+    message.pop_back();
+  }
+  return message + " (os error " + std::to_string(error.value()) + ")";
+}
+
+std::string receive_error_result(std::string_view error_text) {
+  return R"({"server_address": [")" + json_string_body(error_text) + R"("]})";
+}
+
+asio::awaitable<CommandOutcome> broadcast_probe() {
+  const auto local = parse_socket_address(probe_bind_address);
+  if (!local) co_return fail(local.error());
+  const auto target = parse_socket_address(discovery_target);
+  if (!target) co_return fail(target.error());
+
+  // Destroying the socket closes it, so a call that is dropped while it waits leaves nothing open.
+  udp::socket socket(co_await asio::this_coro::executor);
+  std::error_code error;
+  socket.open(local->protocol(), error);
+  if (!error) socket.bind(*local, error);
+  if (!error) socket.set_option(asio::socket_base::broadcast(true), error);
+  if (error) {
+    std::error_code ignored;
+    socket.close(ignored);
+    co_return fail(error);
+  }
+
+  // The byte count is not checked: a datagram socket sends the whole payload or fails.
+  const auto [send_error, sent] = co_await socket.async_send_to(asio::buffer(probe_payload), *target, as_result);
+  std::ignore = sent;
+  if (send_error) {
+    std::error_code ignored;
+    socket.close(ignored);
+    co_return fail(send_error);
+  }
+
+  std::string result = co_await receive_reply(socket);
+  std::error_code ignored;
+  socket.close(ignored);
+  co_return result;
+}
+
+asio::awaitable<CommandOutcome> send_and_receive_udp() { co_return co_await broadcast_probe(); }
+
+}  // namespace ravolen

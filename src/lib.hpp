@@ -1,0 +1,26 @@
+// Start-up of the application: services, command handler, the application context and the event loop.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "framework/context.hpp"
+
+namespace ravolen {
+
+inline constexpr std::size_t context_thread_stack_bytes = 8 * 1024 * 1024;
+// Reports name the thread in full; the kernel keeps the first 15 bytes.
+inline constexpr const char* context_thread_name = "app-context-creation";
+
+// What the start-up may be given in place of its defaults, so that its failure paths can be shown.
+struct StartupOptions {
+  std::size_t context_stack_bytes = context_thread_stack_bytes;
+  std::function<framework::AppContext()> make_context;  // empty: create_app_context
+};
+
+void application_main();
+[[noreturn]] void start_application();
+[[noreturn]] void start_application(const StartupOptions& options);
+framework::AppContext context_thread_body(const StartupOptions& options);
+
+}  // namespace ravolen

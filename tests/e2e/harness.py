@@ -1,0 +1,139 @@
+"""Drives the real application under Xvfb through WebKitWebDriver, for end-to-end tests."""
+
+import contextlib
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.support.ui import WebDriverWait
+
+BINARY_DIR = os.environ.get("RAVOLEN_BINARY_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+APP = os.path.abspath(os.path.join(BINARY_DIR, "ravolen"))
+APPLICATION_NAME = "Ravolen"  # the name the application gives automation sessions
+
+
+@contextlib.contextmanager
+def virtual_display(width=1600, height=1200):
+    """A private Xvfb; DISPLAY points at it while the block runs."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    with os.fdopen(read_fd, "rb") as display_pipe:
+        while not number.endswith(b"\n"):
+            chunk = display_pipe.read(1)
+            if not chunk:
+                break
+            number += chunk
+    previous = os.environ.get("DISPLAY")
+    os.environ["DISPLAY"] = ":" + number.decode().strip()
+    try:
+        yield os.environ["DISPLAY"]
+    finally:
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+        if previous is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = previous
+
+
+def require_test_network():
+    """The application probes the network at once: it may only run inside the test network's client namespace.
+
+    Raises unittest.SkipTest when there is no test network (not root), and refuses outright to run anywhere else.
+    """
+    import unittest
+    client = os.environ.get("RAVOLEN_NETNS_CLIENT")
+    if os.getuid() != 0 or not client:
+        raise unittest.SkipTest("needs root: the application runs only inside the test network that "
+                                "tests/support/test_network.sh builds (CI runs as root)")
+    here = subprocess.run(["ip", "netns", "identify", str(os.getpid())], capture_output=True, text=True).stdout.strip()
+    if here != client:
+        raise SystemExit(f"refusing to start the application outside the test network (in '{here}', not '{client}')")
+
+
+class AppSession:
+    """One run of the application with a WebDriver session attached to its window."""
+
+    def __init__(self, env=None):
+        self.workdir = tempfile.mkdtemp(prefix="ravolen-e2e-")
+        self.log_path = os.path.join(self.workdir, "app.log")
+        # The application keeps its settings below the data home: never the developer's own.
+        self.data_home = os.path.join(self.workdir, "data")
+        self.env = {"XDG_DATA_HOME": self.data_home, **(env or {})}
+        self.driver = None
+
+    def __enter__(self):
+        require_test_network()
+        saved = {k: os.environ.get(k) for k in self.env}
+        os.environ.update(self.env)  # the driver passes its environment on to the application
+        try:
+            options = webdriver.WebKitGTKOptions()
+            options.binary_location = APP
+            options.set_capability("browserName", APPLICATION_NAME)
+            self.driver = webdriver.WebKitGTK(options=options, service_log_path=self.log_path)
+        finally:
+            for k, v in saved.items():
+                if v is None:
+                    os.environ.pop(k, None)
+                else:
+                    os.environ[k] = v
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            if self.driver is not None:
+                self.driver.quit()
+        finally:
+            shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def wait(self, timeout=10):
+        return WebDriverWait(self.driver, timeout, poll_frequency=0.05)
+
+    def text(self, element_id):
+        return self.driver.execute_script(f"return document.getElementById('{element_id}').textContent")
+
+    def console_lines(self):
+        """The page's console lines as the application wrote them to its standard output."""
+        with open(self.log_path, encoding="utf-8", errors="replace") as log:
+            return [line.rstrip("\n") for line in log if "CONSOLE" in line]
+
+
+def x_windows():
+    """Top-level X windows as (name, width, height)."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, check=True).stdout
+    windows = []
+    for match in re.finditer(r'0x[0-9a-f]+ "([^"]*)": \(.*?\)\s+(\d+)x(\d+)', tree):
+        windows.append((match.group(1), int(match.group(2)), int(match.group(3))))
+    return windows
+
+
+def close_window(name):
+    """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
+    from Xlib import X, display, protocol
+    screen = display.Display()
+    try:
+        root = screen.screen().root
+        delete = screen.intern_atom("WM_DELETE_WINDOW")
+        protocols = screen.intern_atom("WM_PROTOCOLS")
+        sent = False
+        # GTK also names its hidden leader window after the program; only the toplevel has WM_PROTOCOLS.
+        for window in root.query_tree().children:
+            if window.get_wm_name() != name or window.get_full_property(protocols, X.AnyPropertyType) is None:
+                continue
+            event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                                 data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+            window.send_event(event, event_mask=X.NoEventMask)
+            sent = True
+        screen.flush()
+        return sent
+    finally:
+        screen.close()

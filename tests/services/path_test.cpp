@@ -1,0 +1,104 @@
+// The path service's commands and the base directories it resolves.
+#include <gtest/gtest.h>
+
+#include "framework/services.hpp"
+#include "services/internal.hpp"
+#include "support.hpp"
+
+namespace {
+
+using nlohmann::json;
+using services_test::call_service;
+using services_test::EnvOverride;
+using services_test::json_payload;
+
+TEST(PathService, Commands) {
+  EnvOverride data("XDG_DATA_HOME", "/xdg/data");
+  auto service = framework::services::path_service("Ravolen");
+  const std::string cwd = std::filesystem::current_path().string();
+
+  struct Case {
+    const char* command;
+    json args;
+    std::optional<json> result;  // nothing: the call fails
+  };
+  const Case cases[] = {
+      {"resolve_directory", {{"directory", 14}}, "/xdg/data/Ravolen"},
+      {"resolve_directory", {{"directory", 14}, {"path", "a/../config.json"}}, "/xdg/data/Ravolen/config.json"},
+      {"resolve_directory", {{"directory", 14}, {"path", "/etc"}}, std::nullopt},
+      {"resolve_directory", {{"directory", 99}}, std::nullopt},
+      {"resolve_directory", {{"directory", "14"}}, std::nullopt},
+      {"join", {{"paths", {"/xdg/data/Ravolen", "config.json"}}}, "/xdg/data/Ravolen/config.json"},
+      {"join", {{"paths", {"/a/", "/b", "c"}}}, "/a/b/c"},
+      {"join", {{"paths", {"/a", 1}}}, std::nullopt},
+      {"join", {{"paths", "/a"}}, std::nullopt},
+      {"basename", {{"path", "/a/b/c.txt"}}, "c.txt"},
+      {"basename", {{"path", "/a/b/"}}, "b"},
+      {"basename", {{"path", "/"}}, std::nullopt},
+      {"basename", {{"path", "/a/.."}}, std::nullopt},
+      {"dirname", {{"path", "/a/b/c.txt"}}, "/a/b"},
+      {"dirname", {{"path", "/a"}}, "/"},
+      {"dirname", {{"path", "c.txt"}}, "."},
+      {"dirname", {{"path", "/"}}, std::nullopt},
+      {"extname", {{"path", "/a/b.tar.gz"}}, "gz"},
+      {"extname", {{"path", "/a/.profile"}}, std::nullopt},
+      {"extname", {{"path", "/a/b"}}, std::nullopt},
+      {"is_absolute", {{"path", "/a"}}, true},
+      {"is_absolute", {{"path", "a/b"}}, false},
+      {"normalize", {{"path", "/a/./b/../c/"}}, "/a/c"},
+      {"normalize", {{"path", "a/../.."}}, ".."},
+      {"normalize", {{"path", ""}}, "."},
+      {"resolve", {{"path", "/a/b/../c"}}, "/a/c"},
+      {"resolve", {{"path", "x/./y"}}, cwd + "/x/y"},
+      {"basename", json::object(), std::nullopt},
+      {"dirname", {{"path", 5}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    auto outcome = call_service(*service, c.command, json_payload(c.args));
+    ASSERT_TRUE(outcome.handled);
+    ASSERT_EQ(outcome.answers.size(), 1u);
+    if (c.result) {
+      ASSERT_TRUE(outcome.ok()) << outcome.body();
+      EXPECT_EQ(json::parse(outcome.body()), *c.result);
+    } else {
+      EXPECT_EQ(outcome.answers[0].kind, framework::Answer::Kind::error) << outcome.body();
+    }
+  }
+  EXPECT_FALSE(call_service(*service, "to_string", json_payload({})).handled);
+}
+
+TEST(PathService, ApplicationDataDirectoryFollowsTheDataHome) {
+  struct Case {
+    std::optional<std::string> data_home;
+    std::optional<std::string> home;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/xdg/data", "/home/u", "/xdg/data/Ravolen"},
+      {std::nullopt, "/home/u", "/home/u/.local/share/Ravolen"},
+      {"", "/home/u", "/home/u/.local/share/Ravolen"},
+      {"relative/data", "/home/u", "/home/u/.local/share/Ravolen"},  // a relative value is invalid
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data_home.value_or("<unset>") + " " + c.home.value_or("<unset>"));
+    EnvOverride data("XDG_DATA_HOME", c.data_home);
+    EnvOverride home("HOME", c.home);
+    auto dir = framework::resolve_base_directory(14, "Ravolen");
+    EXPECT_EQ(dir.transform([](auto p) { return p.string(); }), c.expected);
+  }
+}
+
+TEST(PathService, AppDirectoriesNeedAPlainIdentifier) {
+  EnvOverride data("XDG_DATA_HOME", "/xdg/data");
+  // Otherwise "$APPDATA" could widen to the whole data home or climb out of it.
+  for (const char* identifier : {"", ".", "..", "a/b"}) {
+    SCOPED_TRACE(identifier);
+    EXPECT_FALSE(framework::resolve_base_directory(14, identifier));
+  }
+  EXPECT_FALSE(framework::resolve_base_directory(0, "Ravolen"));
+  EXPECT_FALSE(framework::resolve_base_directory(24, "Ravolen"));
+}
+
+}  // namespace
