@@ -17,7 +17,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "json_text.hpp"
-#include "utf8.hpp"
+#include "framework/utf8.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -101,7 +101,7 @@ asio::awaitable<std::string> receive_reply(udp::socket& socket) {
     // asio::error::message_size is EMSGSIZE here and WSAEMSGSIZE (10040) on Windows.
     co_return receive_error_result(error_display_text(make_error_code(asio::error::message_size)));
   }
-  co_return decode_utf8_lossy(std::string_view(buffer.data(), received));
+  co_return framework::decode_utf8_lossy(std::string_view(buffer.data(), received));
 }
 
 CommandOutcome fail(std::error_code error) { return std::unexpected(error_display_text(error)); }

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "framework/origins.hpp"
+#include "framework/utf8.hpp"
 
 namespace framework {
 
@@ -50,66 +51,18 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-// The length of the well-formed UTF-8 sequence at the start of `bytes`, or of its longest invalid
-// prefix with a negative sign: each maximal invalid part becomes one U+FFFD, as the Unicode standard advises.
-int utf8_sequence_length(std::string_view bytes) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  int length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < length; ++i) {
-    if (static_cast<std::size_t>(i) >= bytes.size()) return -i;
-    const unsigned char next = byte(static_cast<std::size_t>(i));
-    if (next < low || next > high) return -i;
-    low = 0x80;
-    high = 0xBF;
-  }
-  return length;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const int length = utf8_sequence_length(bytes);
-    if (length > 0) {
-      out.append(bytes.substr(0, static_cast<std::size_t>(length)));
-      bytes.remove_prefix(static_cast<std::size_t>(length));
-    } else {
-      out.append(replacement_character);
-      bytes.remove_prefix(static_cast<std::size_t>(-length));
-    }
-  }
-  return out;
-}
-
 // The request name of a URL of the application origin, without its leading '/'.
 std::string request_name_of(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
   std::string_view path;
   if (url.starts_with(app_origin)) path = url.substr(app_origin.size());
   if (path.ends_with('/')) path.remove_suffix(1);
-  const std::string decoded = lossy_utf8(percent_decode(path));
+  const std::string decoded = decode_utf8_lossy(percent_decode(path));
   if (decoded.empty()) return "index.html";
-  // Drop the first character, which is '/' for every URL of the origin; it is whole, since the text is valid UTF-8.
-  return decoded.substr(static_cast<std::size_t>(utf8_sequence_length(decoded)));
+  // Drop the first character, which is '/' for every URL of the origin; the text is valid UTF-8.
+  const auto lead = static_cast<unsigned char>(decoded[0]);
+  const std::size_t first = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return decoded.substr(first);
 }
 
 // "/" and the name's parts joined by '/'; '/' and '\' both separate, empty and "." parts go, ".." stays.
@@ -411,7 +364,7 @@ HttpResponse serve_app_request(std::string_view url, const AssetContainer& asset
   response.headers = {{"Access-Control-Allow-Origin", std::string(app_origin)},
                       {"Content-Type", content_type_for(name, *content)}};
   if (key.ends_with(".html")) {
-    response.body = lossy_utf8({reinterpret_cast<const char*>(content->data()), content->size()});
+    response.body = decode_utf8_lossy({reinterpret_cast<const char*>(content->data()), content->size()});
     const auto hashes = assets.policy_hashes_for(key);
     response.headers.emplace_back(
         "Content-Security-Policy",

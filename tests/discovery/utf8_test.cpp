@@ -1,5 +1,5 @@
 // Lossy UTF-8 decoding: known cases, and agreement with Python's "replace" decoder on random bytes.
-#include "utf8.hpp"
+#include "framework/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using ravolen::decode_utf8_lossy;
+using framework::decode_utf8_lossy;
 
 constexpr std::string_view fffd = "\xEF\xBF\xBD";
 

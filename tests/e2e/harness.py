@@ -49,6 +49,7 @@ def require_test_network():
     """The application probes the network at once: it may only run inside the test network's client namespace.
 
     Raises unittest.SkipTest when there is no test network (not root), and refuses outright to run anywhere else.
+    The isolated namespace, which has only loopback and no route, is as safe and is accepted too.
     """
     import unittest
     client = os.environ.get("RAVOLEN_NETNS_CLIENT")
@@ -56,8 +57,20 @@ def require_test_network():
         raise unittest.SkipTest("needs root: the application runs only inside the test network that "
                                 "tests/support/test_network.sh builds (CI runs as root)")
     here = subprocess.run(["ip", "netns", "identify", str(os.getpid())], capture_output=True, text=True).stdout.strip()
-    if here != client:
+    if not here or here not in (client, os.environ.get("RAVOLEN_NETNS_ISOLATED")):
         raise SystemExit(f"refusing to start the application outside the test network (in '{here}', not '{client}')")
+
+
+# Page-side helper for AppSession.invoke: one bridge call, its outcome, its type and how long it took.
+INVOKE_SCRIPT = """
+function invoke_and_report(name, args, raw, headers) {
+  const started = performance.now();
+  const body = raw === null ? args : Uint8Array.from(raw);
+  const options = headers === null ? undefined : {headers};
+  const report = ok => value => ({ok, value, type: typeof value, ms: performance.now() - started});
+  return window.__nativeBridge.invoke(name, body, options).then(report(true), report(false));
+}
+"""
 
 
 class AppSession:
@@ -100,6 +113,28 @@ class AppSession:
 
     def text(self, element_id):
         return self.driver.execute_script(f"return document.getElementById('{element_id}').textContent")
+
+    def invoke(self, name, args=None, raw=None, headers=None):
+        """Calls the page bridge and waits for the outcome: {"ok", "value", "type", "ms"}.
+
+        `raw` (bytes) sends the arguments as raw bytes instead of the JSON object `args`.
+        """
+        return self.driver.execute_async_script(
+            INVOKE_SCRIPT + "invoke_and_report(arguments[0], arguments[1], arguments[2], arguments[3])"
+            ".then(arguments[arguments.length - 1]);",
+            name, args if args is not None else {}, list(raw) if raw is not None else None, headers)
+
+    def start_invoke(self, key, name, args=None):
+        """Starts a bridge call without waiting; `invoke_outcome(key)` reads its outcome later."""
+        self.driver.execute_script(
+            INVOKE_SCRIPT + "window.__calls = window.__calls || {};"
+            "invoke_and_report(arguments[1], arguments[2], null, null)"
+            ".then(r => { window.__calls[arguments[0]] = r; });",
+            key, name, args if args is not None else {})
+
+    def invoke_outcome(self, key, timeout=10):
+        return self.wait(timeout).until(
+            lambda d: d.execute_script("return (window.__calls || {})[arguments[0]] || null;", key))
 
     def console_lines(self):
         """The page's console lines as the application wrote them to its standard output."""

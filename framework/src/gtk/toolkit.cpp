@@ -61,7 +61,17 @@ class GtkToolkit final : public Toolkit {
       return std::unexpected(std::string("cannot open a display (DISPLAY=") + (display ? display : "unset") + ")");
     }
     active_toolkit = this;
-    context_ = webkit_web_context_new();
+    // Why: by default WebKit keeps its storage in the data home under the program's name, which is also
+    // the application data directory that the page's file access may reach. Keep it beside that instead.
+    std::string storage = application_name_ + "-webview";
+    gchar* data_dir = g_build_filename(g_get_user_data_dir(), storage.c_str(), nullptr);
+    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), storage.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
+                                                                     "base-cache-directory", cache_dir, nullptr);
+    g_free(data_dir);
+    g_free(cache_dir);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
     webkit_web_context_register_uri_scheme(context_, std::string(app_scheme).c_str(), on_app_request, this, nullptr);
     webkit_web_context_register_uri_scheme(context_, std::string(ipc_scheme).c_str(), on_ipc_request, this, nullptr);
     webkit_web_context_register_uri_scheme(context_, std::string(asset_scheme).c_str(), on_asset_request, this,
@@ -127,6 +137,8 @@ class GtkToolkit final : public Toolkit {
     webviews_[WEBKIT_WEB_VIEW(view)] = WebviewEntry{settings.label, settings.label, stored_hooks};
     last_view_ = WEBKIT_WEB_VIEW(view);
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+    if (g_getenv("WEBVIEW_STARTUP_TRACE") != nullptr)
+      g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed_trace), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
     gtk_container_add(GTK_CONTAINER(window), view);
     ++open_windows_;
@@ -187,6 +199,14 @@ class GtkToolkit final : public Toolkit {
   static void on_window_destroyed(GtkWidget*, gpointer self) {
     auto* toolkit = static_cast<GtkToolkit*>(self);
     if (--toolkit->open_windows_ == 0) gtk_main_quit();
+  }
+
+  // For start-up measurements: one line when the first page has finished loading.
+  static void on_load_changed_trace(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    std::string line = "startup-trace: load-finished " + std::to_string(g_get_monotonic_time()) + " " +
+                       (webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
+    write_stderr_line(line);
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

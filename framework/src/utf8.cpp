@@ -1,9 +1,9 @@
 // Lossy UTF-8 decoding of bytes that came from outside.
-#include "utf8.hpp"
+#include "framework/utf8.hpp"
 
 #include <cstddef>
 
-namespace ravolen {
+namespace framework {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace ravolen
+}  // namespace framework

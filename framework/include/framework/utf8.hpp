@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace ravolen {
+namespace framework {
 
 // UTF-8 text made of `bytes`: well-formed sequences are copied unchanged, and each maximal ill-formed
 // subsequence (the longest start of a well-formed sequence, or else one byte) becomes one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
-}  // namespace ravolen
+}  // namespace framework

@@ -1,0 +1,360 @@
+#!/usr/bin/python3
+"""Start-up benchmark: the app against the floor program, side by side, interleaved.
+
+Build both programs in a Release or RelWithDebInfo tree, then run this as root:
+
+    cmake --build build --target ravolen startup_floor
+    /usr/bin/python3 bench/startup/startup_bench.py --build build --runs 15
+
+Each run starts one program with WEBVIEW_STARTUP_TRACE set under a private Xvfb, with fresh XDG data, cache
+and config folders, and takes the time from just before exec to its "startup-trace: load-finished" line
+(both on CLOCK_MONOTONIC). When the line arrives it reads the UI process's VmHWM and the RSS (and PSS) of the
+whole process tree, then ends the process group. Runs alternate app, floor, app, floor, ...; the summary
+gives medians, the time ratio and the memory differences against the targets (time within 5%, UI-process
+memory within 5 MiB).
+
+Why a network namespace: the app sends its discovery broadcast as soon as its page has loaded. The script
+makes a namespace with nothing but loopback, runs itself (Xvfb and both programs) inside it, and deletes
+it at the end; it refuses to run without root.
+"""
+
+import argparse
+import os
+import re
+import selectors
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TRACE = re.compile(rb"^startup-trace: load-finished (\d+) (\S*)")
+MIB = 1024.0 * 1024.0
+
+
+def parse_args():
+    here = os.path.dirname(os.path.abspath(__file__))
+    repo = os.path.dirname(os.path.dirname(here))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(repo, "build"), help="build tree with both programs")
+    parser.add_argument("--app", help="the app to measure (default: BUILD/ravolen)")
+    parser.add_argument("--floor", help="the floor program (default: BUILD/startup_floor)")
+    parser.add_argument("--runs", type=int, default=15, help="measured runs of each program")
+    parser.add_argument("--warmup", type=int, default=1, help="unmeasured runs of each program first")
+    parser.add_argument("--settle", type=float, default=0.0,
+                        help="seconds to wait after load finished before reading memory")
+    parser.add_argument("--timeout", type=float, default=30.0, help="seconds to wait for the trace line")
+    parser.add_argument("--app-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="extra environment for the app only (for bisecting)")
+    parser.add_argument("--floor-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="extra environment for the floor only (for bisecting)")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="extra environment for both programs")
+    parser.add_argument("--nice", type=int, default=0,
+                        help="niceness of the measured programs (negative: less disturbed by a busy machine)")
+    parser.add_argument("--verbose", action="store_true", help="print each run's standard error")
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    args.app = os.path.abspath(args.app or os.path.join(args.build, "ravolen"))
+    args.floor = os.path.abspath(args.floor or os.path.join(args.build, "startup_floor"))
+    return args
+
+
+def env_pairs(items):
+    pairs = {}
+    for item in items:
+        name, sep, value = item.partition("=")
+        if not sep or not name:
+            sys.exit(f"startup_bench: not NAME=VALUE: {item!r}")
+        pairs[name] = value
+    return pairs
+
+
+def raise_on_signal(signum, _frame):
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
+def run_outside(args):
+    """Makes the namespace, runs this script again inside it, and always deletes the namespace."""
+    if os.geteuid() != 0:
+        sys.exit("startup_bench: run as root: the programs must run in a network namespace made for them")
+    for path in (args.app, args.floor):
+        if not os.access(path, os.X_OK):
+            sys.exit(f"startup_bench: not built: {path}")
+    namespace = f"ravolen-bench-{os.getpid()}"
+    signal.signal(signal.SIGTERM, raise_on_signal)
+    subprocess.run(["ip", "netns", "add", namespace], check=True)
+    try:
+        subprocess.run(["ip", "-n", namespace, "link", "set", "lo", "up"], check=True)
+        inner = [sys.executable, os.path.abspath(__file__), "--inside"] + sys.argv[1:]
+        child = subprocess.Popen(["ip", "netns", "exec", namespace] + inner)
+        try:
+            return child.wait()
+        except KeyboardInterrupt:
+            child.send_signal(signal.SIGTERM)
+            child.wait()
+            return 130
+    finally:
+        subprocess.run(["ip", "netns", "del", namespace], check=False)
+
+
+def only_loopback():
+    # "ip netns exec" mounts this namespace's own /sys, so the list is the namespace's interfaces.
+    return sorted(os.listdir("/sys/class/net")) == ["lo"]
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip().isdigit():
+        xvfb.kill()
+        xvfb.wait()
+        sys.exit("startup_bench: Xvfb did not start")
+    return xvfb, ":" + number.strip().decode()
+
+
+def process_table():
+    """Maps each process id to its parent's, from /proc."""
+    parents = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat", "rb") as stat:
+                fields = stat.read().rsplit(b")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != b"Z":
+            parents[int(name)] = int(fields[1])
+    return parents
+
+
+def tree_of(root):
+    parents = process_table()
+    children = {}
+    for pid, parent in parents.items():
+        children.setdefault(parent, []).append(pid)
+    tree, pending = [], [root] if root in parents else []
+    while pending:
+        pid = pending.pop()
+        tree.append(pid)
+        pending.extend(children.get(pid, []))
+    return tree
+
+
+def status_kib(pid, field):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User and system time of the whole process (all its threads, ended ones too)."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as stat:
+            fields = stat.read().rsplit(b")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def command_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as comm:
+            return comm.read().strip()
+    except OSError:
+        return "?"
+
+
+def end_tree(process):
+    """SIGTERM to the group and to every descendant (a child may have left the group), then SIGKILL."""
+    for sig, grace in ((signal.SIGTERM, 5.0), (signal.SIGKILL, 5.0)):
+        members = tree_of(process.pid)
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            pass
+        for pid in members:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + grace
+        while time.monotonic() < deadline:
+            if process.poll() is not None and not set(members) & set(process_table()):
+                return
+            time.sleep(0.02)
+    process.wait()
+
+
+def run_once(program, env, args):
+    scratch = tempfile.mkdtemp(prefix="ravolen-bench-")
+    run_env = dict(env)
+    for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
+        run_env[name] = os.path.join(scratch, name.lower())
+        os.makedirs(run_env[name])
+    start = time.monotonic()
+    process = subprocess.Popen([program], env=run_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, start_new_session=True,
+                               preexec_fn=(lambda: os.nice(args.nice)) if args.nice else None)
+    stderr_lines, loaded_us, uri = [], None, ""
+    try:
+        selector = selectors.DefaultSelector()
+        selector.register(process.stderr, selectors.EVENT_READ)
+        buffered = b""
+        deadline = start + args.timeout
+        while loaded_us is None and time.monotonic() < deadline:
+            if not selector.select(timeout=max(0.0, deadline - time.monotonic())):
+                continue
+            chunk = os.read(process.stderr.fileno(), 65536)
+            if not chunk:
+                break
+            buffered += chunk
+            while b"\n" in buffered and loaded_us is None:
+                line, buffered = buffered.split(b"\n", 1)
+                match = TRACE.match(line)
+                if match:
+                    loaded_us, uri = int(match.group(1)), match.group(2).decode(errors="replace")
+                else:
+                    stderr_lines.append(line.decode(errors="replace"))
+        selector.close()
+        if loaded_us is None:
+            detail = "\n".join(stderr_lines[-20:])
+            raise RuntimeError(f"{program}: no load-finished line (exit {process.poll()})\n{detail}")
+        if args.settle > 0:
+            time.sleep(args.settle)
+        tree = tree_of(process.pid)
+        result = {
+            "seconds": loaded_us / 1e6 - start,
+            "uri": uri,
+            "ui_hwm": status_kib(process.pid, "VmHWM") * 1024,
+            "ui_rss": status_kib(process.pid, "VmRSS") * 1024,
+            "tree_rss": sum(status_kib(pid, "VmRSS") for pid in tree) * 1024,
+            "tree_pss": sum(pss_kib(pid) for pid in tree) * 1024,
+            "ui_cpu": cpu_seconds(process.pid),
+            "tree_cpu": sum(cpu_seconds(pid) for pid in tree),
+            "processes": [command_name(pid) for pid in tree],
+            "stderr": stderr_lines,
+        }
+        return result
+    finally:
+        end_tree(process)
+        process.stderr.close()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def median(results, key):
+    return statistics.median(r[key] for r in results)
+
+
+def summarize(measured):
+    app, floor = measured["app"], measured["floor"]
+    print()
+    print(f"{'median of ' + str(len(app)) + ' runs':<22}{'app':>12}{'floor':>12}{'difference':>14}")
+    rows = [
+        ("exec to load (s)", "seconds", 1.0, "{:.3f}"),
+        ("UI CPU time (s)", "ui_cpu", 1.0, "{:.3f}"),
+        ("tree CPU time (s)", "tree_cpu", 1.0, "{:.3f}"),
+        ("UI VmHWM (MiB)", "ui_hwm", MIB, "{:.1f}"),
+        ("UI VmRSS (MiB)", "ui_rss", MIB, "{:.1f}"),
+        ("tree RSS (MiB)", "tree_rss", MIB, "{:.1f}"),
+        ("tree PSS (MiB)", "tree_pss", MIB, "{:.1f}"),
+    ]
+    for label, key, unit, form in rows:
+        a, f = median(app, key) / unit, median(floor, key) / unit
+        print(f"{label:<22}{form.format(a):>12}{form.format(f):>12}{form.replace(':', ':+').format(a - f):>14}")
+    ratio = median(app, "seconds") / median(floor, "seconds")
+    paired = statistics.median(a["seconds"] / f["seconds"] for a, f in zip(app, floor))
+    hwm_diff = (median(app, "ui_hwm") - median(floor, "ui_hwm")) / MIB
+    tree_diff = (median(app, "tree_rss") - median(floor, "tree_rss")) / MIB
+    spread = lambda rs: statistics.quantiles([r["seconds"] for r in rs], n=4) if len(rs) > 1 else [0, 0, 0]
+    qa, qf = spread(app), spread(floor)
+    print(f"time quartiles (s): app {qa[0]:.3f}..{qa[2]:.3f}, floor {qf[0]:.3f}..{qf[2]:.3f}")
+    print(f"time ratio app/floor: {ratio:.3f} (median of paired ratios {paired:.3f}); target <= 1.05: "
+          f"{'met' if ratio <= 1.05 else 'NOT met'}")
+    print(f"UI-process memory difference: {hwm_diff:+.1f} MiB; target <= 5 MiB: "
+          f"{'met' if hwm_diff <= 5.0 else 'NOT met'}")
+    print(f"process-tree RSS difference: {tree_diff:+.1f} MiB")
+
+
+def run_inside(args):
+    if not only_loopback():
+        sys.exit("startup_bench: refusing to run: this network namespace has more than loopback")
+    signal.signal(signal.SIGTERM, raise_on_signal)
+    xvfb, display = start_xvfb()
+    try:
+        base = dict(os.environ)
+        base.update({"DISPLAY": display, "WEBVIEW_STARTUP_TRACE": "1"})
+        base.update(env_pairs(args.env))
+        programs = {
+            "app": (args.app, {**base, **env_pairs(args.app_env)}),
+            "floor": (args.floor, {**base, **env_pairs(args.floor_env)}),
+        }
+        measured = {"app": [], "floor": []}
+        print(f"display {display}; app {args.app}; floor {args.floor}; "
+              f"{args.warmup} warm-up and {args.runs} measured runs each, interleaved")
+        for index in range(args.warmup + args.runs):
+            for name, (program, env) in programs.items():
+                result = run_once(program, env, args)
+                tag = "warm-up" if index < args.warmup else f"run {index - args.warmup + 1:>2}"
+                print(f"{tag:<8} {name:<5} {result['seconds']:.3f} s  CPU {result['ui_cpu']:.2f}/"
+                      f"{result['tree_cpu']:.2f} s  UI HWM {result['ui_hwm'] / MIB:6.1f} MiB  "
+                      f"tree RSS {result['tree_rss'] / MIB:6.1f} MiB  PSS {result['tree_pss'] / MIB:6.1f} MiB  "
+                      f"[{' '.join(result['processes'])}] {result['uri']}", flush=True)
+                if args.verbose:
+                    for line in result["stderr"]:
+                        print(f"    {line}")
+                if index >= args.warmup:
+                    measured[name].append(result)
+        summarize(measured)
+        return 0
+    finally:
+        xvfb.terminate()
+        try:
+            xvfb.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+            xvfb.wait()
+
+
+def main():
+    args = parse_args()
+    try:
+        return run_inside(args) if args.inside else run_outside(args)
+    except KeyboardInterrupt:
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main())
