@@ -107,15 +107,15 @@ void add_set(Catalogue& catalogue, Set set) {
 }
 
 // The command permission pair of each command: "allow-x-y" and "deny-x-y" for the command x_y.
-void add_command_permissions(Catalogue& catalogue, const json& spec) {
+void add_command_permissions(Catalogue& catalogue, const json& compact) {
   const std::string where = catalogue.key;
   std::map<std::string, std::vector<std::string>> allows;
-  if (spec.contains("command_allows")) {
-    const json& overrides = spec["command_allows"];
+  if (compact.contains("command_allows")) {
+    const json& overrides = compact["command_allows"];
     if (!overrides.is_object()) fail(where + ": command_allows must be an object");
     for (const auto& [command, list] : overrides.items()) allows[command] = texts_of(list, where + ": command_allows");
   }
-  for (const std::string& command : texts_of(spec.value("commands", json::array()), where + ": commands")) {
+  for (const std::string& command : texts_of(compact.value("commands", json::array()), where + ": commands")) {
     const std::string hyphenated = replace_all(command, "_", "-");
     auto allowed = allows.extract(command);
     add_permission(catalogue, {.identifier = "allow-" + hyphenated,
@@ -159,15 +159,15 @@ void add_explicit_sets(Catalogue& catalogue, const json& list) {
 // Base-directory scopes: for every directory key, scope permissions "scope-<key><suffix>" holding the
 // key's variables with the given patterns appended, and sets "allow-<key><suffix>" pairing a command
 // permission with one of those scopes. A key listed under "groups" stands for several variables.
-void add_directory_scopes(Catalogue& catalogue, const json& spec) {
+void add_directory_scopes(Catalogue& catalogue, const json& compact) {
   const std::string where = catalogue.key + ": directory_scopes";
-  expect_members(spec, {"entry_member", "keys", "groups", "scopes", "sets"}, where);
-  const std::string member = text_of(spec.value("entry_member", json()), where + " entry_member");
+  expect_members(compact, {"entry_member", "keys", "groups", "scopes", "sets"}, where);
+  const std::string member = text_of(compact.value("entry_member", json()), where + " entry_member");
   std::map<std::string, std::vector<std::string>> groups;
-  if (spec.contains("groups")) {
-    for (const auto& [key, variables] : spec["groups"].items()) groups[key] = texts_of(variables, where + " groups");
+  if (compact.contains("groups")) {
+    for (const auto& [key, variables] : compact["groups"].items()) groups[key] = texts_of(variables, where + " groups");
   }
-  for (const std::string& key : texts_of(spec.value("keys", json()), where + " keys")) {
+  for (const std::string& key : texts_of(compact.value("keys", json()), where + " keys")) {
     auto group = groups.find(key);
     const bool grouped = group != groups.end();
     const std::vector<std::string> variables = grouped ? group->second : std::vector{"$" + upper(key)};
@@ -176,7 +176,7 @@ void add_directory_scopes(Catalogue& catalogue, const json& spec) {
       if (grouped) return text_of(item.value("group_description", json()), named);
       return replace_all(text_of(item.value("description", json()), named), "{var}", variables.front());
     };
-    for (const json& scope : spec.value("scopes", json::array())) {
+    for (const json& scope : compact.value("scopes", json::array())) {
       expect_members(scope, {"suffix", "patterns", "description", "group_description"}, where + " scope");
       const std::string id = "scope-" + key + text_of(scope.value("suffix", json()), where + " scope suffix");
       std::vector<json> entries;
@@ -188,7 +188,7 @@ void add_directory_scopes(Catalogue& catalogue, const json& spec) {
       add_permission(catalogue, {.identifier = id, .description = describe(scope, where + " " + id),
                                  .allowed_scope = std::move(entries)});
     }
-    for (const json& set : spec.value("sets", json::array())) {
+    for (const json& set : compact.value("sets", json::array())) {
       expect_members(set, {"suffix", "permission", "scope", "description", "group_description"}, where + " set");
       const std::string id = "allow-" + key + text_of(set.value("suffix", json()), where + " set suffix");
       add_set(catalogue, {.identifier = id,
@@ -208,29 +208,29 @@ std::string default_description(const Catalogue& catalogue, const std::vector<st
 }
 
 Catalogue read_catalogue(const fs::path& path) {
-  json spec;
+  json compact;
   try {
-    spec = json::parse(generator::read_file(path));
+    compact = json::parse(generator::read_file(path));
   } catch (const json::exception& error) {
     fail(path.string() + ": " + error.what());
   }
-  expect_members(spec, {"key", "commands", "command_allows", "permissions", "directory_scopes", "sets", "default",
+  expect_members(compact, {"key", "commands", "command_allows", "permissions", "directory_scopes", "sets", "default",
                         "default_description", "scope_schema"},
                  path.string());
-  Catalogue catalogue{.key = text_of(spec.value("key", json()), path.string() + ": key")};
-  add_command_permissions(catalogue, spec);
-  if (spec.contains("permissions")) add_explicit_permissions(catalogue, spec["permissions"]);
-  if (spec.contains("directory_scopes")) add_directory_scopes(catalogue, spec["directory_scopes"]);
-  if (spec.contains("sets")) add_explicit_sets(catalogue, spec["sets"]);
-  if (spec.contains("default")) {
-    std::vector<std::string> members = texts_of(spec["default"], catalogue.key + ": default");
-    std::string description = spec.contains("default_description")
-                                  ? text_of(spec["default_description"], catalogue.key + ": default_description")
+  Catalogue catalogue{.key = text_of(compact.value("key", json()), path.string() + ": key")};
+  add_command_permissions(catalogue, compact);
+  if (compact.contains("permissions")) add_explicit_permissions(catalogue, compact["permissions"]);
+  if (compact.contains("directory_scopes")) add_directory_scopes(catalogue, compact["directory_scopes"]);
+  if (compact.contains("sets")) add_explicit_sets(catalogue, compact["sets"]);
+  if (compact.contains("default")) {
+    std::vector<std::string> members = texts_of(compact["default"], catalogue.key + ": default");
+    std::string description = compact.contains("default_description")
+                                  ? text_of(compact["default_description"], catalogue.key + ": default_description")
                                   : default_description(catalogue, members);
     catalogue.default_set = Set{.identifier = "default", .description = std::move(description),
                                 .members = std::move(members)};
   }
-  if (spec.contains("scope_schema")) catalogue.scope_schema = spec["scope_schema"];
+  if (compact.contains("scope_schema")) catalogue.scope_schema = compact["scope_schema"];
   return catalogue;
 }
 
@@ -280,19 +280,19 @@ struct Resolution {
 };
 
 Profile read_profile(const fs::path& path) {
-  json spec;
+  json compact;
   try {
-    spec = json::parse(generator::read_file(path));
+    compact = json::parse(generator::read_file(path));
   } catch (const json::exception& error) {
     fail(path.string() + ": " + error.what());
   }
   const std::string where = path.string();
   // Remote origins and per-permission scopes are not supported: a profile that asks for them fails here.
-  expect_members(spec, {"identifier", "description", "windows", "webviews", "permissions"}, where);
-  Profile profile{.identifier = text_of(spec.value("identifier", json()), where + ": identifier")};
-  profile.windows = texts_of(spec.value("windows", json::array()), where + ": windows");
-  profile.webviews = texts_of(spec.value("webviews", json::array()), where + ": webviews");
-  profile.permissions = texts_of(spec.value("permissions", json()), where + ": permissions");
+  expect_members(compact, {"identifier", "description", "windows", "webviews", "permissions"}, where);
+  Profile profile{.identifier = text_of(compact.value("identifier", json()), where + ": identifier")};
+  profile.windows = texts_of(compact.value("windows", json::array()), where + ": windows");
+  profile.webviews = texts_of(compact.value("webviews", json::array()), where + ": webviews");
+  profile.permissions = texts_of(compact.value("permissions", json()), where + ": permissions");
   if (profile.windows.empty() && profile.webviews.empty()) fail(where + ": the profile names no window or web view");
   return profile;
 }

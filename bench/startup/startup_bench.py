@@ -54,6 +54,9 @@ def parse_args():
                         help="extra environment for both programs")
     parser.add_argument("--nice", type=int, default=0,
                         help="niceness of the measured programs (negative: less disturbed by a busy machine)")
+    parser.add_argument("--stall-stacks", action="store_true",
+                        help="print the stacks (gdb) of a program that never reports its load")
+    parser.add_argument("--smaps", metavar="DIR", help="copy each process's smaps at load finished into DIR")
     parser.add_argument("--verbose", action="store_true", help="print each run's standard error")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -106,9 +109,10 @@ def only_loopback():
 
 
 def start_xvfb():
+    # Why -noreset: a client that connects while the server resets after the last one left can wait forever.
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     os.close(write_end)
     number = b""
@@ -218,6 +222,10 @@ def end_tree(process):
     process.wait()
 
 
+class RunFailed(Exception):
+    pass
+
+
 def run_once(program, env, args):
     scratch = tempfile.mkdtemp(prefix="ravolen-bench-")
     run_env = dict(env)
@@ -250,10 +258,19 @@ def run_once(program, env, args):
                     stderr_lines.append(line.decode(errors="replace"))
         selector.close()
         if loaded_us is None:
-            detail = "\n".join(stderr_lines[-20:])
-            raise RuntimeError(f"{program}: no load-finished line (exit {process.poll()})\n{detail}")
+            if args.stall_stacks and process.poll() is None:
+                subprocess.run(["gdb", "-p", str(process.pid), "-batch", "-ex", "thread apply all bt"],
+                               stdout=sys.stdout, stderr=subprocess.DEVNULL, check=False)
+            tree = " ".join(f"{command_name(pid)}({pid})" for pid in tree_of(process.pid))
+            detail = "".join(f"\n    {line}" for line in stderr_lines[-20:])
+            raise RunFailed(f"{program}: no load-finished line (exit {process.poll()}; processes {tree}){detail}")
         if args.settle > 0:
             time.sleep(args.settle)
+        if args.smaps:
+            os.makedirs(args.smaps, exist_ok=True)
+            name = os.path.basename(program)
+            for pid in tree_of(process.pid):
+                shutil.copyfile(f"/proc/{pid}/smaps", os.path.join(args.smaps, f"{name}-{command_name(pid)}-{pid}"))
         tree = tree_of(process.pid)
         result = {
             "seconds": loaded_us / 1e6 - start,
@@ -295,10 +312,14 @@ def summarize(measured):
         a, f = median(app, key) / unit, median(floor, key) / unit
         print(f"{label:<22}{form.format(a):>12}{form.format(f):>12}{form.replace(':', ':+').format(a - f):>14}")
     ratio = median(app, "seconds") / median(floor, "seconds")
-    paired = statistics.median(a["seconds"] / f["seconds"] for a, f in zip(app, floor))
+    floor_by_round = {r["round"]: r for r in floor}
+    pairs = [(a, floor_by_round[a["round"]]) for a in app if a["round"] in floor_by_round]
+    paired = statistics.median(a["seconds"] / f["seconds"] for a, f in pairs) if pairs else float("nan")
     hwm_diff = (median(app, "ui_hwm") - median(floor, "ui_hwm")) / MIB
     tree_diff = (median(app, "tree_rss") - median(floor, "tree_rss")) / MIB
-    spread = lambda rs: statistics.quantiles([r["seconds"] for r in rs], n=4) if len(rs) > 1 else [0, 0, 0]
+    def spread(results):
+        times = [r["seconds"] for r in results]
+        return statistics.quantiles(times, n=4) if len(times) > 1 else [times[0]] * 3
     qa, qf = spread(app), spread(floor)
     print(f"time quartiles (s): app {qa[0]:.3f}..{qa[2]:.3f}, floor {qf[0]:.3f}..{qf[2]:.3f}")
     print(f"time ratio app/floor: {ratio:.3f} (median of paired ratios {paired:.3f}); target <= 1.05: "
@@ -322,11 +343,18 @@ def run_inside(args):
             "floor": (args.floor, {**base, **env_pairs(args.floor_env)}),
         }
         measured = {"app": [], "floor": []}
+        failures = {"app": 0, "floor": 0}
         print(f"display {display}; app {args.app}; floor {args.floor}; "
               f"{args.warmup} warm-up and {args.runs} measured runs each, interleaved")
         for index in range(args.warmup + args.runs):
             for name, (program, env) in programs.items():
-                result = run_once(program, env, args)
+                try:
+                    result = run_once(program, env, args)
+                except RunFailed as failure:
+                    # Why: one stalled start must not throw away the others; it is counted and shown.
+                    failures[name] += 1
+                    print(f"FAILED   {name:<5} {failure}", flush=True)
+                    continue
                 tag = "warm-up" if index < args.warmup else f"run {index - args.warmup + 1:>2}"
                 print(f"{tag:<8} {name:<5} {result['seconds']:.3f} s  CPU {result['ui_cpu']:.2f}/"
                       f"{result['tree_cpu']:.2f} s  UI HWM {result['ui_hwm'] / MIB:6.1f} MiB  "
@@ -336,7 +364,13 @@ def run_inside(args):
                     for line in result["stderr"]:
                         print(f"    {line}")
                 if index >= args.warmup:
+                    result["round"] = index
                     measured[name].append(result)
+        if failures["app"] or failures["floor"]:
+            print(f"failed runs (not counted): app {failures['app']}, floor {failures['floor']}")
+        if not measured["app"] or not measured["floor"]:
+            print("startup_bench: no measured runs to compare", file=sys.stderr)
+            return 1
         summarize(measured)
         return 0
     finally:

@@ -67,7 +67,7 @@ function invoke_and_report(name, args, raw, headers) {
   const started = performance.now();
   const body = raw === null ? args : Uint8Array.from(raw);
   const options = headers === null ? undefined : {headers};
-  const report = ok => value => ({ok, value, type: typeof value, ms: performance.now() - started});
+  const report = ok => value => ({ok, value, text: String(value), type: typeof value, ms: performance.now() - started});
   return window.__nativeBridge.invoke(name, body, options).then(report(true), report(false));
 }
 """
@@ -115,7 +115,7 @@ class AppSession:
         return self.driver.execute_script(f"return document.getElementById('{element_id}').textContent")
 
     def invoke(self, name, args=None, raw=None, headers=None):
-        """Calls the page bridge and waits for the outcome: {"ok", "value", "type", "ms"}.
+        """Calls the page bridge and waits for the outcome: {"ok", "value", "text", "type", "ms"}.
 
         `raw` (bytes) sends the arguments as raw bytes instead of the JSON object `args`.
         """

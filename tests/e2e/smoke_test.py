@@ -28,24 +28,28 @@ class Smoke(unittest.TestCase):
             self.assertIn("script-src 'self' 'sha256-", policy)
             self.assertEqual(app.driver.execute_script("return typeof window.__nativeBridge.invoke"), "function")
 
-    def test_closing_the_window_ends_the_process_with_status_zero(self):
+    def test_two_starts_are_two_processes_and_closing_ends_each_with_status_zero(self):
         harness.require_test_network()
         with harness.virtual_display():
             data_home = tempfile.mkdtemp(prefix="ravolen-e2e-")
             self.addCleanup(shutil.rmtree, data_home, True)
-            process = subprocess.Popen([harness.APP], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                       env={**os.environ, "XDG_DATA_HOME": data_home})
+            # Arguments change nothing: the second start gets some.
+            processes = [subprocess.Popen([harness.APP] + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                          env={**os.environ, "XDG_DATA_HOME": data_home})
+                         for args in ([], ["--unknown", "value"])]
             deadline = time.monotonic() + 20
-            while not any(name == "Ravolen" for name, _, _ in harness.x_windows()):
-                self.assertIsNone(process.poll(), "the application ended before showing its window")
+            while harness.x_windows().count(("Ravolen", 1390, 1020)) < 2:
+                for process in processes:
+                    self.assertIsNone(process.poll(), "an application ended before showing its window")
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.05)
-            # A window that is still being set up may miss the first request, so ask until it goes.
+            # A window that is still being set up may miss the first request, so ask until both go.
             deadline = time.monotonic() + 20
-            while process.poll() is None and time.monotonic() < deadline:
+            while any(p.poll() is None for p in processes) and time.monotonic() < deadline:
                 harness.close_window("Ravolen")
                 time.sleep(0.5)
-            self.assertEqual(process.wait(timeout=5), 0, process.stderr.read().decode())
+            for process in processes:
+                self.assertEqual(process.wait(timeout=5), 0, process.stderr.read().decode())
 
 
 if __name__ == "__main__":

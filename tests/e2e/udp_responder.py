@@ -90,6 +90,7 @@ class Responder:
     def __exit__(self, *exc):
         self.process.terminate()
         self.process.wait(timeout=10)
+        self.process.stdout.close()
 
 
 if __name__ == "__main__":
