@@ -76,7 +76,15 @@ def env_pairs(items):
 
 
 def raise_on_signal(signum, _frame):
+    # Why one-shot: a second signal (Ctrl-C reaches both this process and its parent) must not cut the cleanup short.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
     raise KeyboardInterrupt(f"signal {signum}")
+
+
+def handle_signals():
+    signal.signal(signal.SIGINT, raise_on_signal)
+    signal.signal(signal.SIGTERM, raise_on_signal)
 
 
 def run_outside(args):
@@ -87,7 +95,7 @@ def run_outside(args):
         if not os.access(path, os.X_OK):
             sys.exit(f"startup_bench: not built: {path}")
     namespace = f"ravolen-bench-{os.getpid()}"
-    signal.signal(signal.SIGTERM, raise_on_signal)
+    handle_signals()
     subprocess.run(["ip", "netns", "add", namespace], check=True)
     try:
         subprocess.run(["ip", "-n", namespace, "link", "set", "lo", "up"], check=True)
@@ -332,7 +340,7 @@ def summarize(measured):
 def run_inside(args):
     if not only_loopback():
         sys.exit("startup_bench: refusing to run: this network namespace has more than loopback")
-    signal.signal(signal.SIGTERM, raise_on_signal)
+    handle_signals()
     xvfb, display = start_xvfb()
     try:
         base = dict(os.environ)
