@@ -19,6 +19,7 @@ it at the end; it refuses to run without root.
 """
 
 import argparse
+import fcntl
 import os
 import re
 import selectors
@@ -116,12 +117,36 @@ def only_loopback():
     return sorted(os.listdir("/sys/class/net")) == ["lo"]
 
 
+def reserve_display():
+    """A display number that no other Xvfb of ours uses, held by a file lock until the lock is closed.
+
+    Why: with -displayfd, Xvfb only sees the sockets of its own network namespace, so servers started in two
+    namespaces would both take :0 and share one socket file. The lock files are the ones the end-to-end
+    tests take, so a benchmark and a test run side by side keep apart.
+    """
+    for number in range(400, 1000):
+        lock = open(f"/tmp/ravolen-e2e-display-{number}.lock", "w")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            lock.close()
+            continue
+        if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+            lock.close()  # left by some other server, running or not
+            continue
+        return lock, number
+    sys.exit("startup_bench: no free display number for Xvfb")
+
+
 def start_xvfb():
     # Why -noreset: a client that connects while the server resets after the last one left can wait forever.
+    lock, wanted = reserve_display()
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
+        ["Xvfb", f":{wanted}", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+         "-noreset"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    xvfb.display_lock = lock
     os.close(write_end)
     number = b""
     with os.fdopen(read_end, "rb") as pipe:
@@ -131,10 +156,19 @@ def start_xvfb():
                 break
             number += chunk
     if not number.strip().isdigit():
-        xvfb.kill()
-        xvfb.wait()
+        stop_xvfb(xvfb)
         sys.exit("startup_bench: Xvfb did not start")
     return xvfb, ":" + number.strip().decode()
+
+
+def stop_xvfb(xvfb):
+    xvfb.terminate()
+    try:
+        xvfb.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        xvfb.kill()
+        xvfb.wait()
+    xvfb.display_lock.close()
 
 
 def process_table():
@@ -382,12 +416,7 @@ def run_inside(args):
         summarize(measured)
         return 0
     finally:
-        xvfb.terminate()
-        try:
-            xvfb.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            xvfb.kill()
-            xvfb.wait()
+        stop_xvfb(xvfb)
 
 
 def main():

@@ -162,6 +162,13 @@ class Bridge(unittest.TestCase):
                 with self.subTest(name=name):
                     outcome = self.app.invoke(name, {"paths": ["/a", "b"], "path": "/"})
                     self.assertEqual((outcome["ok"], outcome["value"]), (False, f"Command {name} not allowed by ACL"))
+            # Without the page script's help, a plain request to the bridge is refused just the same.
+            direct = self.app.driver.execute_async_script(
+                "const done = arguments[0];"
+                "fetch('ipc://localhost/send_and_receive_udp', {method: 'POST', body: '{}',"
+                " headers: {'Content-Type': 'application/json'}})"
+                ".then(r => r.text().then(t => done({ok: r.ok, body: t})), e => done({ok: false, body: String(e)}));")
+            self.assertFalse(direct["ok"], direct["body"])
             time.sleep(0.3)
             self.assertEqual(responder.probes, [], "a remote page's call sent a probe")
 
