@@ -15,7 +15,7 @@ right before it draws the pass's result. The floor program runs in the same name
 private Xvfb, and one floor run is exec to its "startup-trace: load-finished" line, as in
 startup_bench.py. Runs alternate app, floor, app, floor, ...; the summary gives the medians and the ratio
 of the first-pass median to the floor median. Every run starts with fresh XDG folders, so each pass also
-creates the default settings file, as on a first start.
+creates the default settings file, as on a first start (--existing-settings: as on a later start).
 """
 
 import argparse
@@ -40,6 +40,7 @@ RESPONSE_LINE = b"Response from native function:"
 SETTINGS_LINE = b"Config file content:"  # the settings file has been read: the pass is about to call the command
 SERVER_ADDRESS = "192.0.2.2:8080"
 REPLY = ('{"server_address": ["' + SERVER_ADDRESS + '"]}').encode()
+DEFAULT_SETTINGS = '{ "server_address": [""] }'
 CLIENT_ADDRESS, SERVER_ADDRESS_ONLY = "192.0.2.1", "192.0.2.2"
 
 
@@ -53,6 +54,8 @@ def parse_args():
     parser.add_argument("--timeout", type=float, default=30.0, help="seconds to wait for the awaited line")
     parser.add_argument("--nice", type=int, default=0,
                         help="niceness of the measured programs (negative: less disturbed by a busy machine)")
+    parser.add_argument("--existing-settings", action="store_true",
+                        help="give each app run a default settings file already, as on a later start")
     parser.add_argument("--verbose", action="store_true", help="print each app run's console lines")
     parser.add_argument("--inside", nargs=3, metavar=("CLIENT", "SERVER", "LINK"), help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -153,6 +156,11 @@ def run_first_pass(program, env, args, responder):
     for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
         run_env[name] = os.path.join(scratch, name.lower())
         os.makedirs(run_env[name])
+    if args.existing_settings:
+        folder = os.path.join(run_env["XDG_DATA_HOME"], "Ravolen")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "config.json"), "w") as settings:
+            settings.write(DEFAULT_SETTINGS)
     probes_before = len(responder.probes)
     events = {}
     lines = []
@@ -199,8 +207,8 @@ def run_first_pass(program, env, args, responder):
         detail = "".join(f"\n    {line}" for line in lines[-20:])
         raise startup.RunFailed(f"{program}: no response line (exit {process.poll()}; {len(probes)} probes){detail}")
     when, line = events["response"]
-    # Why check: a pass that timed out or answered from elsewhere also logs the line, but measures nothing here.
-    if "Timeout" in line or len(probes) != 1:
+    # Why count probes: the line shows no text of the answer, and a pass that timed out logs it too.
+    if len(probes) != 1:
         raise startup.RunFailed(f"{program}: not answered by the responder ({len(probes)} probes): {line}")
     return {
         "seconds": when - start,
