@@ -19,7 +19,6 @@ it at the end; it refuses to run without root.
 """
 
 import argparse
-import fcntl
 import os
 import re
 import selectors
@@ -30,6 +29,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+import xdisplay  # noqa: E402
 
 TRACE = re.compile(rb"^startup-trace: load-finished (\d+) (\S*)")
 MIB = 1024.0 * 1024.0
@@ -117,30 +119,10 @@ def only_loopback():
     return sorted(os.listdir("/sys/class/net")) == ["lo"]
 
 
-def reserve_display():
-    """A display number that no other Xvfb of ours uses, held by a file lock until the lock is closed.
-
-    Why: with -displayfd, Xvfb only sees the sockets of its own network namespace, so servers started in two
-    namespaces would both take :0 and share one socket file. The lock files are the ones the end-to-end
-    tests take, so a benchmark and a test run side by side keep apart.
-    """
-    for number in range(400, 1000):
-        lock = open(f"/tmp/ravolen-e2e-display-{number}.lock", "w")
-        try:
-            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            lock.close()
-            continue
-        if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
-            lock.close()  # left by some other server, running or not
-            continue
-        return lock, number
-    sys.exit("startup_bench: no free display number for Xvfb")
-
 
 def start_xvfb():
     # Why -noreset: a client that connects while the server resets after the last one left can wait forever.
-    lock, wanted = reserve_display()
+    lock, wanted = xdisplay.reserve_display()
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
         ["Xvfb", f":{wanted}", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",

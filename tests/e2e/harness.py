@@ -6,8 +6,12 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import xdisplay  # noqa: E402
 
 from selenium import webdriver
 from selenium.webdriver.support.ui import WebDriverWait
@@ -20,7 +24,8 @@ APPLICATION_NAME = "Ravolen"  # the name the application gives automation sessio
 @contextlib.contextmanager
 def virtual_display(width=1600, height=1200):
     """A private Xvfb; DISPLAY points at it while the block runs."""
-    lock, display = _reserve_display_number()
+    lock, display_number = xdisplay.reserve_display()
+    display = f":{display_number}"
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(
         ["Xvfb", display, "-noreset", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
@@ -47,28 +52,6 @@ def virtual_display(width=1600, height=1200):
         else:
             os.environ["DISPLAY"] = previous
 
-
-def _reserve_display_number():
-    """A display number that no other test's Xvfb uses, held by a file lock until the lock is closed.
-
-    Why: Xvfb here writes no lock files, and with -displayfd it only sees the sockets of its own network
-    namespace, so two test networks' displays would both take :0 and share one socket file, through which a
-    client in another namespace (the isolated one) reaches the wrong server. High numbers keep clear of
-    servers that count up from 0.
-    """
-    import fcntl
-    for number in range(400, 1000):
-        lock = open(f"/tmp/ravolen-e2e-display-{number}.lock", "w")
-        try:
-            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            lock.close()
-            continue
-        if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
-            lock.close()  # left by some other server, running or not
-            continue
-        return lock, f":{number}"
-    raise RuntimeError("no free display number for Xvfb")
 
 
 def require_test_network():
