@@ -119,38 +119,14 @@ def only_loopback():
     return sorted(os.listdir("/sys/class/net")) == ["lo"]
 
 
-
 def start_xvfb():
-    # Why -noreset: a client that connects while the server resets after the last one left can wait forever.
-    lock, wanted = xdisplay.reserve_display()
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", f":{wanted}", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-         "-noreset"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-    xvfb.display_lock = lock
-    os.close(write_end)
-    number = b""
-    with os.fdopen(read_end, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                break
-            number += chunk
-    if not number.strip().isdigit():
-        stop_xvfb(xvfb)
-        sys.exit("startup_bench: Xvfb did not start")
-    return xvfb, ":" + number.strip().decode()
-
-
-def stop_xvfb(xvfb):
-    xvfb.terminate()
     try:
-        xvfb.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        xvfb.kill()
-        xvfb.wait()
-    xvfb.display_lock.close()
+        return xdisplay.start_xvfb(1920, 1080, start_new_session=True)
+    except RuntimeError as error:
+        sys.exit(f"startup_bench: {error}")
+
+
+stop_xvfb = xdisplay.stop_xvfb
 
 
 def process_table():

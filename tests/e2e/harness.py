@@ -24,34 +24,17 @@ APPLICATION_NAME = "Ravolen"  # the name the application gives automation sessio
 @contextlib.contextmanager
 def virtual_display(width=1600, height=1200):
     """A private Xvfb; DISPLAY points at it while the block runs."""
-    lock, display_number = xdisplay.reserve_display()
-    display = f":{display_number}"
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", display, "-noreset", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
-         "-nolisten", "tcp"],
-        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    with os.fdopen(read_fd, "rb") as display_pipe:
-        while not number.endswith(b"\n"):
-            chunk = display_pipe.read(1)
-            if not chunk:
-                break
-            number += chunk
+    xvfb, display = xdisplay.start_xvfb(width, height)
     previous = os.environ.get("DISPLAY")
-    os.environ["DISPLAY"] = ":" + number.decode().strip()
+    os.environ["DISPLAY"] = display
     try:
         yield os.environ["DISPLAY"]
     finally:
-        xvfb.terminate()
-        xvfb.wait(timeout=10)
-        lock.close()
+        xdisplay.stop_xvfb(xvfb)
         if previous is None:
             os.environ.pop("DISPLAY", None)
         else:
             os.environ["DISPLAY"] = previous
-
 
 
 def require_test_network():

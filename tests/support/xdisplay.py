@@ -2,6 +2,7 @@
 
 import fcntl
 import os
+import subprocess
 
 
 def reserve_display():
@@ -24,3 +25,40 @@ def reserve_display():
             continue
         return lock, number
     raise RuntimeError("no free display number for Xvfb")
+
+
+def start_xvfb(width, height, **popen_options):
+    """Starts a private Xvfb on a reserved display; returns (process, display text such as ":401").
+
+    Why -noreset: a client that connects while the server resets after the last one left can wait forever.
+    The process carries its display lock; stop_xvfb releases it. Raises RuntimeError when Xvfb does not start.
+    """
+    lock, wanted = reserve_display()
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", f":{wanted}", "-noreset", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+         "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **popen_options)
+    xvfb.display_lock = lock
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip().isdigit():
+        stop_xvfb(xvfb)
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, ":" + number.strip().decode()
+
+
+def stop_xvfb(xvfb):
+    xvfb.terminate()
+    try:
+        xvfb.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        xvfb.kill()
+        xvfb.wait()
+    xvfb.display_lock.close()
