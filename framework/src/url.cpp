@@ -3,7 +3,9 @@
 
 #include <glib.h>
 
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 
 namespace framework {
 namespace {
@@ -18,6 +20,32 @@ const char* optional_c_str(const std::optional<std::string>& text) { return text
 struct UriUnref {
   void operator()(GUri* uri) const { g_uri_unref(uri); }
 };
+
+bool is_scheme(std::string_view text) {
+  if (text.empty() || !g_ascii_isalpha(text.front())) return false;
+  for (char c : text) {
+    if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// Why check first: GLib refuses these with a critical warning and a null result.
+std::optional<std::string> unwritable(const Url& url) {
+  if (!is_scheme(url.scheme)) return "the scheme '" + url.scheme + "' is not a URL scheme";
+  if (url.path.contains('\0')) return "the path contains a NUL character";
+  for (const std::optional<std::string>* part : {&url.userinfo, &url.host, &url.query, &url.fragment}) {
+    if (*part && (*part)->contains('\0')) return "a component contains a NUL character";
+  }
+  if (url.port && (*url.port < 0 || *url.port > 65535))
+    return "the port " + std::to_string(*url.port) + " is out of range";
+  if (!url.host) {
+    if (url.userinfo || url.port) return "user information and a port need a host";
+    if (url.path.starts_with("//")) return "without a host the path '" + url.path + "' would read as a host";
+  } else if (!url.path.empty() && !url.path.starts_with('/')) {
+    return "after a host the path '" + url.path + "' must begin with '/'";
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -44,12 +72,14 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
   return url;
 }
 
-std::string Url::to_string() const {
+std::expected<std::string, std::string> Url::to_string() const {
+  if (auto reason = unwritable(*this)) return std::unexpected("cannot write the URL: " + *reason);
   std::unique_ptr<char, decltype(&g_free)> joined(
       g_uri_join(G_URI_FLAGS_ENCODED, scheme.c_str(), optional_c_str(userinfo), optional_c_str(host), port.value_or(-1),
                  path.c_str(), optional_c_str(query), optional_c_str(fragment)),
       &g_free);
-  return joined.get();
+  if (!joined) return std::unexpected(std::string("cannot write the URL"));
+  return std::string(joined.get());
 }
 
 }  // namespace framework

@@ -19,7 +19,9 @@ struct Url {
   std::optional<std::string> fragment;
 
   static std::expected<Url, std::string> parse(std::string_view text);
-  std::string to_string() const;
+  // The URL's text, or an error for components that no URL text can hold (such as a path that begins
+  // with "//" when there is no host: "a:/.//x" parses to that, and written back it would read as a host).
+  std::expected<std::string, std::string> to_string() const;
 
   bool operator==(const Url&) const = default;
 };
