@@ -17,7 +17,8 @@ struct DecoderDeleter {
   void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
 };
 
-// The whole plain content of one Brotli stream, or nothing if it is corrupt or truncated.
+// The whole plain content of one Brotli stream, or nothing if it is corrupt, truncated or followed by
+// further bytes.
 std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> stored) {
   std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return std::nullopt;
@@ -41,6 +42,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
     plain.insert(plain.end(), output.data(), next_out);
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:
+        // Why: bytes after the stream's end mean the stored value is not the one stream it should be.
+        if (available_in != 0 || consumed != stored.size()) return std::nullopt;
         return plain;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
         break;

@@ -152,8 +152,20 @@ TEST(AssetTable, DamagedStreamsAnswerNothing) {
   for (std::size_t i = corrupt.size() / 3; i < corrupt.size() / 3 + 8; ++i) corrupt[i] ^= 0xA5;
   ASSERT_FALSE(library_decodes(corrupt)) << "the fixture must be a corrupt stream";
   const std::vector<std::uint8_t> large_window_header = {0x11, 0x00};  // not a standard stream
+  // A complete stream followed by more bytes: in the stream's last input window, or in a window of their own.
+  std::vector<std::uint8_t> trailing_byte(markup.begin(), markup.end());
+  trailing_byte.push_back(0);
+  std::vector<std::uint8_t> two_streams(markup.begin(), markup.end());
+  two_streams.insert(two_streams.end(), markup.begin(), markup.end());
+  // A stream that ends exactly at an input window's end, so the extra byte comes in a window of its own.
+  std::vector<std::uint8_t> window_then_byte;
+  for (std::size_t size = 8000; size < 12000 && window_then_byte.size() != 2 * 4096; ++size)
+    window_then_byte = compress(noise(size));
+  ASSERT_EQ(window_then_byte.size(), 2 * 4096u);
+  window_then_byte.push_back(0);
+  ASSERT_TRUE(library_decodes(markup)) << "the fixtures must start with a complete stream";
 
-  const std::array<ravolen::asset_data::StoredAsset, 8> stored = {{
+  const std::array<ravolen::asset_data::StoredAsset, 11> stored = {{
       {"/good", markup},
       {"/truncated", truncated},
       {"/header-only", header_only},
@@ -162,6 +174,9 @@ TEST(AssetTable, DamagedStreamsAnswerNothing) {
       {"/corrupt", corrupt},
       {"/large-window-header", large_window_header},
       {"/empty", {}},
+      {"/trailing-byte", trailing_byte},
+      {"/two-streams", two_streams},
+      {"/window-then-byte", window_then_byte},
   }};
   const ravolen::AssetTable table(stored, {}, {});
 
