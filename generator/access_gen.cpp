@@ -1,7 +1,8 @@
 // Build-time resolver: expands the services' permission catalogues and resolves the access profiles
-// against them into the constant tables behind ravolen::make_access_authority().
+// that the configuration's security settings name against them into the constant tables behind
+// ravolen::make_access_authority().
 //
-// Usage: access_gen <catalogues_dir> <access_dir> <out.cpp>
+// Usage: access_gen <catalogues_dir> <app.json> <access_dir> <out.cpp>
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -45,12 +46,21 @@ struct Catalogue {
   std::optional<Set> default_set{};
   std::map<std::string, Permission> permissions{};
   std::map<std::string, Set> sets{};
-  std::optional<json> scope_schema{};
+  std::optional<nlohmann::ordered_json> scope_schema{};  // a schema document keeps its members in source order
 };
 
 using Catalogues = std::map<std::string, Catalogue>;
 
 // ---- Reading the compact catalogue files -------------------------------------------------------
+
+template <typename Json = json>
+Json parse_file(const fs::path& path) {
+  try {
+    return Json::parse(generator::read_file(path));
+  } catch (const nlohmann::json::exception& error) {
+    fail(path.string() + ": " + error.what());
+  }
+}
 
 // Every input object is checked against the members it may have, so a misspelt member fails the build
 // instead of being ignored.
@@ -208,12 +218,7 @@ std::string default_description(const Catalogue& catalogue, const std::vector<st
 }
 
 Catalogue read_catalogue(const fs::path& path) {
-  json compact;
-  try {
-    compact = json::parse(generator::read_file(path));
-  } catch (const json::exception& error) {
-    fail(path.string() + ": " + error.what());
-  }
+  const json compact = parse_file(path);
   expect_members(compact, {"key", "commands", "command_allows", "permissions", "directory_scopes", "sets", "default",
                         "default_description", "scope_schema"},
                  path.string());
@@ -230,7 +235,10 @@ Catalogue read_catalogue(const fs::path& path) {
     catalogue.default_set = Set{.identifier = "default", .description = std::move(description),
                                 .members = std::move(members)};
   }
-  if (compact.contains("scope_schema")) catalogue.scope_schema = compact["scope_schema"];
+  if (compact.contains("scope_schema")) {
+    // Why a second parse: `json` sorts object members, and a schema is read in the order it is written.
+    catalogue.scope_schema = parse_file<nlohmann::ordered_json>(path)["scope_schema"];
+  }
   return catalogue;
 }
 
@@ -260,6 +268,7 @@ Catalogues read_catalogues(const fs::path& dir) {
 
 struct Profile {
   std::string identifier{};
+  std::string file{};  // where the profile was read, for messages at build time and at start-up
   std::vector<std::string> windows{};
   std::vector<std::string> webviews{};
   std::vector<std::string> permissions{};
@@ -280,21 +289,62 @@ struct Resolution {
 };
 
 Profile read_profile(const fs::path& path) {
-  json compact;
-  try {
-    compact = json::parse(generator::read_file(path));
-  } catch (const json::exception& error) {
-    fail(path.string() + ": " + error.what());
-  }
+  const json compact = parse_file(path);
   const std::string where = path.string();
   // Remote origins and per-permission scopes are not supported: a profile that asks for them fails here.
   expect_members(compact, {"identifier", "description", "windows", "webviews", "permissions"}, where);
-  Profile profile{.identifier = text_of(compact.value("identifier", json()), where + ": identifier")};
+  Profile profile{.identifier = text_of(compact.value("identifier", json()), where + ": identifier"), .file = where};
   profile.windows = texts_of(compact.value("windows", json::array()), where + ": windows");
   profile.webviews = texts_of(compact.value("webviews", json::array()), where + ": webviews");
   profile.permissions = texts_of(compact.value("permissions", json()), where + ": permissions");
   if (profile.windows.empty() && profile.webviews.empty()) fail(where + ": the profile names no window or web view");
   return profile;
+}
+
+// The identifiers that the security settings name under accessProfiles, in their order.
+std::vector<std::string> named_profiles(const fs::path& config_path) {
+  const json config = parse_file(config_path);
+  const std::string where = config_path.string() + ": app.security.accessProfiles";
+  const json* value = &config;
+  for (const char* key : {"app", "security", "accessProfiles"}) {
+    if (!value->is_object() || !value->contains(key)) return {};
+    value = &(*value)[key];
+  }
+  std::vector<std::string> names = texts_of(*value, where);
+  for (auto name = names.begin(); name != names.end(); ++name) {
+    if (std::find(names.begin(), name, *name) != name) fail(where + ": \"" + *name + "\" stands twice");
+  }
+  return names;
+}
+
+// The profiles named by the configuration, in its order. Every file of the folder must be one of them:
+// a profile that nothing names would otherwise sit there looking as if it granted something.
+std::vector<Profile> read_named_profiles(const fs::path& config_path, const fs::path& access_dir) {
+  const std::vector<std::string> names = named_profiles(config_path);
+  std::map<std::string, Profile> found;
+  for (const fs::path& file : json_files(access_dir)) {
+    const std::string stem = file.stem().string();
+    if (std::ranges::find(names, stem) == names.end()) {
+      fail(file.string() + ": the access profile \"" + stem + "\" is not named by app.security.accessProfiles in " +
+           config_path.string() + "; name it there or remove the file");
+    }
+    Profile profile = read_profile(file);
+    if (profile.identifier != stem) {
+      fail(file.string() + ": holds the access profile \"" + profile.identifier + "\"; a profile's file is named " +
+           "after its identifier");
+    }
+    found.emplace(stem, std::move(profile));
+  }
+  std::vector<Profile> profiles;
+  for (const std::string& name : names) {
+    auto profile = found.find(name);
+    if (profile == found.end()) {
+      fail(config_path.string() + ": app.security.accessProfiles names \"" + name + "\", but there is no " +
+           (access_dir / (name + ".json")).string());
+    }
+    profiles.push_back(std::move(profile->second));
+  }
+  return profiles;
 }
 
 std::string service_of(std::string_view catalogue_key) {
@@ -473,26 +523,30 @@ framework::PermissionCatalog make_catalogue(const CatalogueRow& row) {
   return catalogue;
 }
 
-std::vector<framework::GlobPattern> patterns(Range range) {
+// A failure names the profile entry that holds the pattern, not this generated file.
+std::vector<framework::GlobPattern> patterns(const ProfileRow& profile, Range range, std::string_view member,
+                                             std::source_location where) {
   std::vector<framework::GlobPattern> out;
-  for (std::uint32_t index : view(range)) {
-    auto pattern = framework::GlobPattern::compile(texts[index]);
-    if (!pattern) framework::panic(pattern.error());
-    out.push_back(std::move(*pattern));
+  out.reserve(range.count);
+  for (std::size_t i = 0; i < range.count; ++i) {
+    const ravolen::PatternSource source{.file = texts[profile.file], .profile = texts[profile.identifier],
+                                        .member = member, .index = i};
+    out.push_back(ravolen::compile_grant_pattern(texts[lists[range.first + i]], source, where));
   }
   return out;
 }
 
 template <std::size_t N>
-framework::GrantTable make_grant_table(const std::array<GrantRow, N>& rows) {
+framework::GrantTable make_grant_table(const std::array<GrantRow, N>& rows, std::source_location where) {
   framework::GrantTable table;
   for (const GrantRow& row : rows) {
     auto& grants = table.try_emplace(table.end(), std::string(texts[row.name]))->second;
+    const ProfileRow& profile = profile_rows[row.profile];
     for (std::size_t i = 0; i < row.count; ++i) {
       // Each grant compiles patterns of its own.
       framework::CommandGrant grant;
-      grant.window_patterns = patterns(profile_rows[row.profile].windows);
-      grant.webview_patterns = patterns(profile_rows[row.profile].webviews);
+      grant.window_patterns = patterns(profile, profile.windows, "windows", where);
+      grant.webview_patterns = patterns(profile, profile.webviews, "webviews", where);
       grant.origin.embedded = true;
       grants.push_back(std::move(grant));
     }
@@ -502,13 +556,13 @@ framework::GrantTable make_grant_table(const std::array<GrantRow, N>& rows) {
 
 }  // namespace
 
-framework::AccessAuthority ravolen::make_access_authority() {
+framework::AccessAuthority ravolen::make_access_authority(std::source_location where) {
   framework::CatalogMap catalogues;
   for (const CatalogueRow& row : catalogue_rows) {
     catalogues.emplace_hint(catalogues.end(), std::string(texts[row.key]), make_catalogue(row));
   }
-  framework::GrantTable allowed = make_grant_table(allowed_rows);
-  framework::GrantTable denied = make_grant_table(denied_rows);
+  framework::GrantTable allowed = make_grant_table(allowed_rows, where);
+  framework::GrantTable denied = make_grant_table(denied_rows, where);
   framework::ServiceScopeTable service_scopes;
   for (const ServiceScopeRow& row : service_scope_rows) {
     service_scopes.emplace_hint(service_scopes.end(), std::string(texts[row.service]),
@@ -551,7 +605,9 @@ std::string render(const Catalogues& catalogues, const std::vector<Profile>& pro
   }
   std::string profile_rows;
   for (const Profile& profile : profiles) {
-    profile_rows += "    {" + lists.add(profile.windows) + ", " + lists.add(profile.webviews) + "},\n";
+    profile_rows += "    {" + std::to_string(texts.add(profile.identifier)) + ", " +
+                    std::to_string(texts.add(profile.file)) + ", " + lists.add(profile.windows) + ", " +
+                    lists.add(profile.webviews) + "},\n";
   }
   std::size_t allowed_count = 0;
   std::size_t denied_count = 0;
@@ -577,9 +633,9 @@ std::string render(const Catalogues& catalogues, const std::vector<Profile>& pro
 
   std::string out;
   out += "// Generated by access_gen from the services' catalogues and the access profiles. Do not edit.\n";
-  out += "#include <array>\n#include <cstdint>\n#include <optional>\n#include <span>\n#include <string>\n";
-  out += "#include <string_view>\n#include <utility>\n#include <vector>\n\n";
-  out += "#include \"access_profile.hpp\"\n#include \"framework/fatal.hpp\"\n\n";
+  out += "#include <array>\n#include <cstdint>\n#include <optional>\n#include <source_location>\n#include <span>\n";
+  out += "#include <string>\n#include <string_view>\n#include <utility>\n#include <vector>\n\n";
+  out += "#include \"access_profile.hpp\"\n\n";
   out += "namespace {\n\nusing namespace std::string_view_literals;\n\n";
   out += "struct Range {\n  std::uint32_t first;\n  std::uint32_t count;\n};\n";
   out += "struct PermissionRow {\n  std::uint32_t identifier;\n  std::optional<std::uint32_t> description;\n"
@@ -588,7 +644,8 @@ std::string render(const Catalogues& catalogues, const std::vector<Profile>& pro
   out += "struct SetRow {\n  std::uint32_t identifier;\n  std::uint32_t description;\n  Range members;\n};\n";
   out += "struct CatalogueRow {\n  std::uint32_t key;\n  std::optional<SetRow> default_set;\n  Range permissions;\n"
          "  Range sets;\n  std::optional<std::uint32_t> scope_schema;\n};\n";
-  out += "struct ProfileRow {\n  Range windows;\n  Range webviews;\n};\n";
+  out += "struct ProfileRow {\n  std::uint32_t identifier;\n  std::uint32_t file;\n  Range windows;\n"
+         "  Range webviews;\n};\n";
   out += "struct GrantRow {\n  std::uint32_t name;\n  std::uint32_t profile;\n  std::uint32_t count;\n};\n";
   out += "struct ServiceScopeRow {\n  std::uint32_t service;\n  Range allow;\n  Range deny;\n};\n\n";
   out += array("std::string_view", "texts", texts.texts().size(), text_rows);
@@ -626,11 +683,9 @@ std::vector<framework::ScopeEntry> entries(Range range) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) fail("usage: access_gen <catalogues_dir> <access_dir> <out.cpp>");
+  if (argc != 5) fail("usage: access_gen <catalogues_dir> <app.json> <access_dir> <out.cpp>");
   const Catalogues catalogues = read_catalogues(argv[1]);
-  std::vector<Profile> profiles;
-  for (const fs::path& file : json_files(argv[2])) profiles.push_back(read_profile(file));
-  if (profiles.empty()) fail(std::string("no access profile in ") + argv[2]);
+  const std::vector<Profile> profiles = read_named_profiles(argv[2], argv[3]);
   Resolution resolution;
   for (std::size_t i = 0; i < profiles.size(); ++i) {
     Resolver resolver(catalogues, resolution, i);
@@ -638,6 +693,6 @@ int main(int argc, char** argv) {
       resolver.resolve_reference(reference, "profile \"" + profiles[i].identifier + "\"");
     }
   }
-  generator::write_if_changed(argv[3], render(catalogues, profiles, resolution));
+  generator::write_if_changed(argv[4], render(catalogues, profiles, resolution));
   return 0;
 }

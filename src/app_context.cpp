@@ -43,7 +43,7 @@ framework::AppContext create_app_context(std::source_location where) {
   identity.description = product_description;
   identity.package_name = package_name;
 
-  framework::AccessAuthority access = make_access_authority();
+  framework::AccessAuthority access = make_access_authority(where);
 
   return framework::AppContext{
       .config = std::move(config),

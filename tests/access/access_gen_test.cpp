@@ -23,6 +23,7 @@ const std::map<std::string, std::string> sound_inputs = {
          "sets": [{"identifier": "read-home", "description": "Read home.", "members": ["allow-read", "home"]}]})"},
     {"access/default.json",
      R"({"identifier": "default", "windows": ["*"], "permissions": ["core:demo:default", "files:read-home"]})"},
+    {"app.json", R"({"identifier": "demo", "app": {"security": {"accessProfiles": ["default"]}}})"},
 };
 
 struct GenRun {
@@ -43,6 +44,9 @@ class AccessGen : public testing::Test {
   GenRun run(std::map<std::string, std::string> changes) {
     std::map<std::string, std::string> inputs = sound_inputs;
     for (auto& [file, text] : changes) inputs[file] = std::move(text);
+    // Each run starts from the sound inputs alone, so a file added by one case does not stay for the next.
+    fs::remove_all(dir_ / "catalogues");
+    fs::remove_all(dir_ / "access");
     for (const auto& [file, text] : inputs) {
       fs::create_directories((dir_ / file).parent_path());
       std::ofstream(dir_ / file) << text;
@@ -50,12 +54,18 @@ class AccessGen : public testing::Test {
     const fs::path out = dir_ / "out" / "access_data.cpp";
     fs::remove(out);
     const std::string command = std::string(ACCESS_GEN) + " '" + (dir_ / "catalogues").string() + "' '" +
-                                (dir_ / "access").string() + "' '" + out.string() + "' 2> '" +
-                                (dir_ / "errors.txt").string() + "'";
+                                (dir_ / "app.json").string() + "' '" + (dir_ / "access").string() + "' '" +
+                                out.string() + "' 2> '" + (dir_ / "errors.txt").string() + "'";
     const int raw = std::system(command.c_str());
     std::ostringstream errors;
     errors << std::ifstream(dir_ / "errors.txt").rdbuf();
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, errors.str(), fs::exists(out)};
+  }
+
+  std::string generated() const {
+    std::ostringstream text;
+    text << std::ifstream(dir_ / "out" / "access_data.cpp").rdbuf();
+    return text.str();
   }
 
   fs::path dir_;
@@ -65,11 +75,38 @@ TEST_F(AccessGen, ResolvesASoundProfile) {
   const GenRun result = run({});
   ASSERT_EQ(result.status, 0) << result.errors;
   ASSERT_TRUE(result.wrote_output);
-  std::ostringstream text;
-  text << std::ifstream(dir_ / "out" / "access_data.cpp").rdbuf();
-  EXPECT_NE(text.str().find("\"plugin:demo|go\"sv"), std::string::npos);
-  EXPECT_NE(text.str().find("\"plugin:files|read\"sv"), std::string::npos);
-  EXPECT_EQ(text.str().find("\"plugin:demo|stop\"sv"), std::string::npos);
+  const std::string text = generated();
+  EXPECT_NE(text.find("\"plugin:demo|go\"sv"), std::string::npos);
+  EXPECT_NE(text.find("\"plugin:files|read\"sv"), std::string::npos);
+  EXPECT_EQ(text.find("\"plugin:demo|stop\"sv"), std::string::npos);
+  // The file that holds the profile, for a start-up report on a pattern that does not compile.
+  EXPECT_NE(text.find("\"" + (dir_ / "access" / "default.json").string() + "\"sv"), std::string::npos);
+}
+
+TEST_F(AccessGen, ResolvesEveryNamedProfileAndNoOther) {
+  const GenRun result = run({
+      {"app.json", R"({"identifier": "demo", "app": {"security": {"accessProfiles": ["default", "tools"]}}})"},
+      {"access/tools.json",
+       R"({"identifier": "tools", "windows": ["tools-*"], "permissions": ["core:demo:allow-stop"]})"},
+  });
+  ASSERT_EQ(result.status, 0) << result.errors;
+  const std::string text = generated();
+  EXPECT_NE(text.find("\"plugin:demo|go\"sv"), std::string::npos);
+  EXPECT_NE(text.find("\"plugin:demo|stop\"sv"), std::string::npos);
+  EXPECT_NE(text.find("\"tools-*\"sv"), std::string::npos);
+}
+
+// A schema document is written in the order of its source, not sorted by member name.
+TEST_F(AccessGen, ScopeSchemaKeepsItsMemberOrder) {
+  const GenRun result = run({{"catalogues/files.json",
+                              R"({"key": "files", "commands": ["read"],
+                                  "sets": [{"identifier": "read-home", "description": "d", "members": ["allow-read"]}],
+                                  "scope_schema": {"title": "T", "$schema": "S", "anyOf": [{"type": "string", "description": "D"}]}})"}});
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(generated().find(
+                R"("{\"title\":\"T\",\"$schema\":\"S\",\"anyOf\":[{\"type\":\"string\",\"description\":\"D\"}]}"sv)"),
+            std::string::npos)
+      << generated();
 }
 
 TEST_F(AccessGen, FailsTheBuildOnAnUnresolvableProfile) {
@@ -101,6 +138,21 @@ TEST_F(AccessGen, FailsTheBuildOnAnUnresolvableProfile) {
          R"({"key": "files", "sets": [{"identifier": "read-home", "description": "d", "members": ["both"]}],
              "permissions": [{"identifier": "both", "allowed_commands": ["read"], "allowed_scope": [{"path": "$HOME"}]}]})"}},
        "carries both commands and scope entries"},
+      {"profile file that app.json does not name",
+       {{"access/extra.json", R"({"identifier": "extra", "windows": ["*"], "permissions": ["files:read-home"]})"}},
+       "extra.json: the access profile \"extra\" is not named by app.security.accessProfiles in "},
+      {"named profile without a file",
+       {{"app.json", R"({"identifier": "demo", "app": {"security": {"accessProfiles": ["default", "tools"]}}})"}},
+       "app.json: app.security.accessProfiles names \"tools\", but there is no "},
+      {"no profile named at all",
+       {{"app.json", R"({"identifier": "demo"})"}},
+       "default.json: the access profile \"default\" is not named by app.security.accessProfiles"},
+      {"profile named twice",
+       {{"app.json", R"({"identifier": "demo", "app": {"security": {"accessProfiles": ["default", "default"]}}})"}},
+       "app.security.accessProfiles: \"default\" stands twice"},
+      {"file named after another profile",
+       {{"access/default.json", R"({"identifier": "main", "windows": ["*"], "permissions": []})"}},
+       "default.json: holds the access profile \"main\""},
       {"unsupported profile member",
        {{"access/default.json", R"({"identifier": "default", "windows": ["*"], "remote": {"urls": ["https://*"]},
                                    "permissions": []})"}},

@@ -1,5 +1,6 @@
 // The permission catalogues as the generated access data builds them.
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -270,6 +271,16 @@ TEST(FsCatalogue, ScopeSchemaListsTheVariables) {
   const std::string text = schema.at("anyOf")[1].at("properties").at("path").at("description");
   EXPECT_TRUE(text.ends_with("`$APPCONFIG`, `$APPDATA`, `$APPLOCALDATA`, `$APPCACHE`, `$APPLOG`.")) << text;
   EXPECT_EQ(std::ranges::count(text, '$'), 25);
+}
+
+// The embedded schemas are the catalogue files' own, member order included.
+TEST(ScopeSchemas, EqualTheirSourceInOrder) {
+  for (const char* key : {"fs", "opener"}) {
+    SCOPED_TRACE(key);
+    std::ifstream source(std::string(RAVOLEN_SOURCE_DIR) + "/framework/catalogues/" + key + ".json");
+    const auto written = nlohmann::ordered_json::parse(source).at("scope_schema");
+    EXPECT_EQ(catalogue(key).scope_schema.value().dump(), written.dump());
+  }
 }
 
 TEST(OpenerCatalogue, SevenPermissionsNoSets) {

@@ -111,6 +111,19 @@ TEST(FindGrants, MatchesOriginThenWebviewOrWindow) {
   }
 }
 
+// GLib reads a pattern as a C string of valid UTF-8; anything else must fail to compile, not match wrongly.
+TEST(GlobPatterns, RefuseTextThatGlibWouldMisread) {
+  using namespace std::string_view_literals;
+  for (const std::string_view text : {"ma\0in"sv, "\xff*"sv, "main\xc3"sv}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    auto compiled = GlobPattern::compile(text);
+    ASSERT_FALSE(compiled.has_value());
+    EXPECT_TRUE(compiled.error().starts_with("invalid glob pattern: ")) << compiled.error();
+  }
+  EXPECT_TRUE(glob("m?i*").matches("main"));
+  EXPECT_TRUE(glob("fen\xc3\xaatre").matches("fen\xc3\xaatre"));
+}
+
 TEST(FindGrants, AppCatalogueIsFoundUnderItsReservedKey) {
   framework::CatalogMap catalogues;
   catalogues[std::string(framework::app_catalogue_key)] = {};

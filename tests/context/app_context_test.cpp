@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "access_profile.hpp"
 #include "framework/fatal.hpp"
 #include "framework/origins.hpp"
 
@@ -269,6 +271,15 @@ TEST(AppContext, ParseFailuresPanicAtTheCreationSite) {
        "invalid development server address"},
       {"product version", [](std::source_location where) { ravolen::parse_product_version("0.1", where); },
        "invalid product version"},
+      // The report names the profile entry and file that hold the pattern.
+      {"grant pattern",
+       [](std::source_location where) {
+         using namespace std::string_view_literals;
+         const ravolen::PatternSource source{
+             .file = "config/access/default.json", .profile = "default", .member = "windows", .index = 1};
+         ravolen::compile_grant_pattern("ma\0in"sv, source, where);
+       },
+       "windows[1] of the access profile \"default\" (config/access/default.json): invalid glob pattern"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
