@@ -10,8 +10,9 @@ namespace framework {
 std::expected<GlobPattern, std::string> GlobPattern::compile(std::string_view pattern) {
   // Why: GLib reads a C string of valid UTF-8; a NUL would cut the pattern short, and a broken
   // sequence would let it read past the end. Neither is echoed, so the report stays one clean line.
-  if (pattern.find('\0') != std::string_view::npos)
+  if (pattern.find('\0') != std::string_view::npos) {
     return std::unexpected("invalid glob pattern: it contains a NUL character");
+  }
   if (!g_utf8_validate_len(pattern.data(), pattern.size(), nullptr)) {
     return std::unexpected("invalid glob pattern: it is not valid UTF-8");
   }

@@ -36,8 +36,9 @@ std::optional<std::string> unwritable(const Url& url) {
   for (const std::optional<std::string>* part : {&url.userinfo, &url.host, &url.query, &url.fragment}) {
     if (*part && (*part)->contains('\0')) return "a component contains a NUL character";
   }
-  if (url.port && (*url.port < 0 || *url.port > 65535))
+  if (url.port && (*url.port < 0 || *url.port > 65535)) {
     return "the port " + std::to_string(*url.port) + " is out of range";
+  }
   if (!url.host) {
     if (url.userinfo || url.port) return "user information and a port need a host";
     if (url.path.starts_with("//")) return "without a host the path '" + url.path + "' would read as a host";

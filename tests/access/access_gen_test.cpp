@@ -83,7 +83,7 @@ TEST_F(AccessGen, ResolvesASoundProfile) {
   EXPECT_NE(text.find("\"" + (dir_ / "access" / "default.json").string() + "\"sv"), std::string::npos);
 }
 
-TEST_F(AccessGen, ResolvesEveryNamedProfileAndNoOther) {
+TEST_F(AccessGen, ResolvesEveryNamedProfile) {
   const GenRun result = run({
       {"app.json", R"({"identifier": "demo", "app": {"security": {"accessProfiles": ["default", "tools"]}}})"},
       {"access/tools.json",
