@@ -50,6 +50,9 @@ GlobPattern::~GlobPattern() {
 
 bool GlobPattern::matches(std::string_view text) const {
   if (spec_ == nullptr) return false;
+  // Why: GLib walks the text as UTF-8 (and asserts on a cut sequence when it reverses it), and a
+  // label or path that is not valid UTF-8 is no name that a pattern was written for.
+  if (text.contains('\0') || !g_utf8_validate_len(text.data(), text.size(), nullptr)) return false;
   return g_pattern_spec_match(static_cast<GPatternSpec*>(spec_), text.size(), std::string(text).c_str(), nullptr);
 }
 

@@ -120,6 +120,12 @@ TEST(GlobPatterns, RefuseTextThatGlibWouldMisread) {
     ASSERT_FALSE(compiled.has_value());
     EXPECT_TRUE(compiled.error().starts_with("invalid glob pattern: ")) << compiled.error();
   }
+  // Text that is not UTF-8 matches nothing, whatever the kind of pattern.
+  for (const char* pattern : {"*", "*?", "?*", "a*b?", "ab*"}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_FALSE(glob(pattern).matches("ab\xc3"sv));
+    EXPECT_FALSE(glob(pattern).matches("ab\0"sv));
+  }
   EXPECT_TRUE(glob("m?i*").matches("main"));
   EXPECT_TRUE(glob("fen\xc3\xaatre").matches("fen\xc3\xaatre"));
 }
