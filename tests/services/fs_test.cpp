@@ -105,7 +105,8 @@ std::vector<AdmissionCase> admission_cases(const fs::path& app, const fs::path& 
       {a + "/config.json", true},
       {a + "/sub/deep/er/x.json", true},
       {a + "/./sub//x", true},
-      {a + "/link-in/x", true},
+      // No link below the root is followed, not even one that stays inside: what is checked is what opens.
+      {a + "/link-in/x", false},
       {a + "/../Ravolen/config.json", true},
       {a + "/../secret", false},
       {a + "/sub/../../Ravolen2/x", false},
