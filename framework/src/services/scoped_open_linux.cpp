@@ -192,23 +192,32 @@ std::expected<std::string, ScopedError> scoped_read_file(const ScopedPath& path)
   const ScopedError too_large{ScopedError::Kind::too_large, 0, "read"};
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > max_read_size) return std::unexpected(too_large);
-  // One byte more than the size, so that a file that has not grown is read to its end in one call.
-  std::string content(size == 0 ? 65536 : static_cast<std::size_t>(size) + 1, '\0');
+  // One byte more than the size, so that a file that has not grown is read to its end in one go. The
+  // buffer is not cleared first: on a large file, touching its pages twice costs as much as the read.
+  std::size_t wanted = size == 0 ? 65536 : static_cast<std::size_t>(size) + 1;
+  std::string content;
   std::size_t filled = 0;
   for (;;) {
-    if (filled == content.size()) {
-      if (filled > max_read_size) return std::unexpected(too_large);
-      content.resize(std::min<std::size_t>(content.size() * 2, max_read_size + 1));
-    }
-    ssize_t got = ::read(fd.get(), content.data() + filled, content.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(os_failure("read", errno));
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+    int read_error = 0;
+    bool at_end = false;
+    content.resize_and_overwrite(wanted, [&](char* data, std::size_t capacity) {
+      while (filled < capacity) {
+        ssize_t got = ::read(fd.get(), data + filled, capacity - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          read_error = got < 0 ? errno : 0;
+          at_end = true;
+          break;
+        }
+        filled += static_cast<std::size_t>(got);
+      }
+      return filled;
+    });
+    if (read_error != 0) return std::unexpected(os_failure("read", read_error));
+    if (filled > max_read_size) return std::unexpected(too_large);
+    if (at_end) return content;
+    wanted = std::min<std::size_t>(wanted * 2, max_read_size + 1);
   }
-  if (filled > max_read_size) return std::unexpected(too_large);
-  content.resize(filled);
-  return content;
 }
 
 std::expected<void, ScopedError> scoped_write_file(const ScopedPath& path, std::span<const std::uint8_t> bytes,
