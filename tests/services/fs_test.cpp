@@ -1,13 +1,20 @@
 // The fs service: scope checks against hostile paths, and the four commands the page uses.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <glib.h>
 
 #include "framework/services.hpp"
 #include "services/internal.hpp"
+#include "services/scoped_open.hpp"
 #include "support.hpp"
 
 namespace {
@@ -85,6 +92,9 @@ class FsService : public ::testing::Test {
                                std::optional<std::string> options = "undefined") {
     return call_service(*service_, "write_text_file", raw_payload(bytes, encoded_path, std::move(options)), &scope_);
   }
+  services_test::Outcome read(const std::string& path) {
+    return call_service(*service_, "read_text_file", json_payload({{"path", path}}), &scope_);
+  }
 
   TempDir tmp_;
   fs::path data_, app_, outside_;
@@ -105,7 +115,8 @@ std::vector<AdmissionCase> admission_cases(const fs::path& app, const fs::path& 
       {a + "/config.json", true},
       {a + "/sub/deep/er/x.json", true},
       {a + "/./sub//x", true},
-      {a + "/link-in/x", true},
+      // No link below the root is followed, not even one that stays inside: what is checked is what opens.
+      {a + "/link-in/x", false},
       {a + "/../Ravolen/config.json", true},
       {a + "/../secret", false},
       {a + "/sub/../../Ravolen2/x", false},
@@ -302,6 +313,178 @@ TEST_F(FsService, WildcardsInTheDataHomeAreLiteral) {
   EnvOverride odd_home("XDG_DATA_HOME", (tmp_.path() / "w*d").string());
   EXPECT_TRUE(exists((tmp_.path() / "w*d/Ravolen/x").string(), &scope_).ok());
   EXPECT_TRUE(exists((tmp_.path() / "wild/Ravolen/x").string(), &scope_).error().starts_with("forbidden path: "));
+}
+
+TEST_F(FsService, ADataHomeReachedThroughALinkIsAdmittedWrittenEitherWay) {
+  fs::create_directory_symlink(data_, tmp_.path() / "data-link");
+  EnvOverride linked_home("XDG_DATA_HOME", (tmp_.path() / "data-link").string());
+  std::ofstream(app_ / "config.json") << "{}";
+  for (const fs::path& dir : {tmp_.path() / "data-link/Ravolen", app_}) {
+    SCOPED_TRACE(dir);
+    EXPECT_EQ(exists((dir / "config.json").string(), &scope_).body(), "true");
+    EXPECT_EQ(read((dir / "config.json").string()).body(), "{}");
+  }
+  // A deny entry holds whichever way the path is written.
+  framework::ServiceScope scope = scope_;
+  scope.deny.push_back({{"path", "$APPDATA/config.json"}});
+  for (const fs::path& dir : {tmp_.path() / "data-link/Ravolen", app_})
+    EXPECT_TRUE(exists((dir / "config.json").string(), &scope).error().starts_with("forbidden path: "));
+}
+
+TEST_F(FsService, OnlyRegularFilesAreReadOrWrittenAndNothingWaits) {
+  const fs::path fifo = app_ / "config.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path socket_path = app_ / "socket";
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  for (const fs::path& path : {fifo, socket_path, app_ / "sub"}) {
+    SCOPED_TRACE(path);
+    // Bounded: before, opening the FIFO waited for a writer or reader that never came.
+    auto read_error = services_test::finishes_within(std::chrono::seconds(5), [&] { return read(path.string()).error(); });
+    ASSERT_TRUE(read_error) << "reading did not return";
+    EXPECT_EQ(*read_error, "not a regular file: " + path.string());
+    auto write_error = services_test::finishes_within(std::chrono::seconds(5),
+                                                      [&] { return write(percent_encode(path.string()), "x").error(); });
+    ASSERT_TRUE(write_error) << "writing did not return";
+    EXPECT_TRUE(write_error->starts_with("not a regular file: ") || write_error->find("Is a directory") != std::string::npos)
+        << *write_error;
+  }
+  ::close(sock);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST_F(FsService, LargeFilesAreReadWholeUpToTheLimit) {
+  const fs::path big = app_ / "big.bin";
+  const std::uintmax_t size = 24u << 20;
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "head";
+  }
+  fs::resize_file(big, size);  // sparse: no time spent writing
+  {
+    std::fstream out(big, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(size - 4));
+    out << "tail";
+  }
+  auto whole = read(big.string());
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  const std::string& content = whole.answers[0].body;
+  ASSERT_EQ(content.size(), size);
+  EXPECT_EQ(content.substr(0, 4), "head");
+  EXPECT_EQ(content.substr(size - 4), "tail");
+
+  fs::resize_file(big, framework::services::max_read_size + 1);
+  auto refused = read(big.string());
+  EXPECT_EQ(refused.error(), "failed to read " + big.string() + ": larger than " +
+                                 std::to_string(framework::services::max_read_size) + " bytes");
+}
+
+TEST_F(FsService, HostileArgumentsGetAnErrorAndTouchNothing) {
+  const std::string a = app_.string();
+  const std::string nul_climb = a + std::string("/x\0/../../../outside/secret.txt", 31);
+  struct Case {
+    const char* command;
+    json args;
+  };
+  const Case cases[] = {
+      {"exists", {{"path", nul_climb}}},
+      {"read_text_file", {{"path", nul_climb}}},
+      {"mkdir", {{"path", nul_climb}}},
+      {"mkdir", {{"path", a + "/fresh"}, {"options", {{"recursive", "yes"}}}}},
+      {"mkdir", {{"path", a + "/fresh"}, {"options", {{"mode", 4294967296u + 0755u}}}}},
+      {"mkdir", {{"path", a + "/fresh"}, {"options", {{"mode", -1}}}}},
+      {"exists", {{"path", a + "/\xff\xfe/\xc3"}}},
+      {"exists", {{"path", "/\xff/../" + a.substr(1)}}},
+      {"exists", {{"path", json::array()}}},
+      {"exists", json::array()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump(-1, ' ', false, json::error_handler_t::replace));
+    services_test::Outcome outcome;
+    ASSERT_NO_THROW(outcome = call_service(*service_, c.command, json_payload(c.args), &scope_));
+    ASSERT_EQ(outcome.answers.size(), 1u);
+    // Odd bytes in a path reach the page as valid JSON text.
+    ASSERT_NO_THROW(json::parse(outcome.body()));
+  }
+  EXPECT_FALSE(fs::exists(app_ / "fresh"));
+  EXPECT_EQ(exists(a + "/\xff\xfe/\xc3", &scope_).body(), "false");  // admitted, and simply not there
+
+  const std::string raw_nul = a + std::string("/x\0/../../../outside/pwned", 26);
+  for (const auto& [path, options] : std::vector<std::pair<std::string, std::string>>{
+           {raw_nul, "undefined"},
+           {percent_encode(a + "/x"), R"({"append": "yes"})"},
+           {percent_encode(a + "/x"), R"({"mode": 4294967807})"},
+       }) {
+    SCOPED_TRACE(path + " " + options);
+    auto outcome = write(path, "pwned", options);
+    EXPECT_FALSE(outcome.ok());
+  }
+  EXPECT_FALSE(fs::exists(app_ / "x"));
+  EXPECT_EQ(listing(outside_), std::vector<std::string>{"secret.txt"});
+}
+
+TEST_F(FsService, CallsRunAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const fs::path file = app_ / ("file-" + std::to_string(t));
+      for (int i = 0; i < 50; ++i) {
+        const std::string text = std::to_string(t) + ":" + std::to_string(i);
+        if (!write(percent_encode(file.string()), text).ok() || read(file.string()).body() != text ||
+            exists(file.string(), &scope_).body() != "true")
+          ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+}
+
+// A directory inside the scope is swapped back and forth with a link to outside while the service
+// writes through it. Before, the path was checked and then opened again by name, and about one write
+// in five landed outside.
+TEST_F(FsService, ADirectorySwappedForALinkMidCallLeadsNoWriteOutside) {
+  struct Tally {
+    int outside;
+    int written;
+    long swaps;
+    bool set_up;
+  };
+  auto tally = services_test::run_unprivileged<Tally>(tmp_.path(), [&] {
+    const fs::path data = tmp_.path() / "race-data";
+    const fs::path app = data / "Ravolen";
+    const fs::path away = tmp_.path() / "away";
+    std::error_code error;
+    fs::create_directories(app / "d", error);
+    fs::create_directories(away, error);
+    fs::create_directory_symlink(away, app / "link", error);
+    if (error) return Tally{0, 0, 0, false};
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    auto service = framework::services::fs_service("Ravolen");
+    int written = 0;
+    long swaps = 0;
+    {
+      services_test::EntrySwapper swapper(app / "d", app / "link");
+      for (int i = 0; i < 4000; ++i) {
+        const std::string path = percent_encode((app / "d" / ("f" + std::to_string(i))).string());
+        if (call_service(*service, "write_text_file", raw_payload("x", path), &scope_).ok()) ++written;
+      }
+      swaps = swapper.swaps();
+    }
+    return Tally{static_cast<int>(std::distance(fs::directory_iterator(away), fs::directory_iterator())), written,
+                 swaps, true};
+  });
+  if (!tally) GTEST_SKIP() << "could not run the race as an unprivileged user";
+  ASSERT_TRUE(tally->set_up);
+  EXPECT_EQ(tally->outside, 0);
+  EXPECT_GT(tally->written, 0);
+  EXPECT_GT(tally->swaps, 0);
 }
 
 }  // namespace

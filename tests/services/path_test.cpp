@@ -16,6 +16,7 @@ TEST(PathService, Commands) {
   EnvOverride data("XDG_DATA_HOME", "/xdg/data");
   auto service = framework::services::path_service("Ravolen");
   const std::string cwd = std::filesystem::current_path().string();
+  const std::string with_nul("/a\0/../../etc", 13);
 
   struct Case {
     const char* command;
@@ -28,10 +29,26 @@ TEST(PathService, Commands) {
       {"resolve_directory", {{"directory", 14}, {"path", "/etc"}}, std::nullopt},
       {"resolve_directory", {{"directory", 99}}, std::nullopt},
       {"resolve_directory", {{"directory", "14"}}, std::nullopt},
+      {"resolve_directory", {{"directory", 14u}}, "/xdg/data/Ravolen"},
+      // Numbers that an int cut would turn into a known one, and others outside the numbering.
+      {"resolve_directory", {{"directory", 4294967310u}}, std::nullopt},
+      {"resolve_directory", {{"directory", -4294967282}}, std::nullopt},
+      {"resolve_directory", json::parse(R"({"directory": 18446744073709551615})"), std::nullopt},
+      {"resolve_directory", json::parse(R"({"directory": 1e300})"), std::nullopt},
+      {"resolve_directory", {{"directory", 14.5}}, std::nullopt},
+      {"resolve_directory", {{"directory", 14.0}}, std::nullopt},
+      {"resolve_directory", {{"directory", -1}}, std::nullopt},
+      {"resolve_directory", {{"directory", 0}}, std::nullopt},
+      {"resolve_directory", {{"directory", 24}}, std::nullopt},
+      {"resolve_directory", {{"directory", nullptr}}, std::nullopt},
+      {"resolve_directory", json::object(), std::nullopt},
+      {"resolve_directory", {{"directory", 14}, {"path", std::string("a\0/../../b", 10)}}, std::nullopt},
       {"join", {{"paths", {"/xdg/data/Ravolen", "config.json"}}}, "/xdg/data/Ravolen/config.json"},
       {"join", {{"paths", {"/a/", "/b", "c"}}}, "/a/b/c"},
       {"join", {{"paths", {"/a", 1}}}, std::nullopt},
       {"join", {{"paths", "/a"}}, std::nullopt},
+      {"join", {{"paths", {with_nul, "b"}}}, std::nullopt},  // was "/a/b"
+      {"join", {{"paths", {"/a", std::string("b\0", 2)}}}, std::nullopt},
       {"basename", {{"path", "/a/b/c.txt"}}, "c.txt"},
       {"basename", {{"path", "/a/b/"}}, "b"},
       {"basename", {{"path", "/"}}, std::nullopt},
@@ -51,10 +68,16 @@ TEST(PathService, Commands) {
       {"resolve", {{"path", "/a/b/../c"}}, "/a/c"},
       {"resolve", {{"path", "x/./y"}}, cwd + "/x/y"},
       {"basename", json::object(), std::nullopt},
+      {"basename", {{"path", with_nul}}, std::nullopt},
+      {"dirname", {{"path", with_nul}}, std::nullopt},
+      {"extname", {{"path", with_nul + ".txt"}}, std::nullopt},
+      {"normalize", {{"path", with_nul}}, std::nullopt},
+      {"resolve", {{"path", with_nul}}, std::nullopt},
+      {"is_absolute", {{"path", with_nul}}, std::nullopt},
       {"dirname", {{"path", 5}}, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump(-1, ' ', false, json::error_handler_t::replace));
     auto outcome = call_service(*service, c.command, json_payload(c.args));
     ASSERT_TRUE(outcome.handled);
     ASSERT_EQ(outcome.answers.size(), 1u);
@@ -66,6 +89,14 @@ TEST(PathService, Commands) {
     }
   }
   EXPECT_FALSE(call_service(*service, "to_string", json_payload({})).handled);
+
+  // Bytes that are not UTF-8 are names like any other: an answer, never a throw.
+  for (const char* command : {"basename", "dirname", "extname", "normalize", "resolve", "is_absolute"}) {
+    SCOPED_TRACE(command);
+    services_test::Outcome outcome;
+    ASSERT_NO_THROW(outcome = call_service(*service, command, json_payload({{"path", "/a\xff/b\xfe.\xc3"}})));
+    EXPECT_TRUE(outcome.ok());
+  }
 }
 
 TEST(PathService, ApplicationDataDirectoryFollowsTheDataHome) {

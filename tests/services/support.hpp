@@ -1,11 +1,22 @@
 // Test helpers for the page services: a temporary directory, an environment override and a recorded call.
 #pragma once
 
+#include <fcntl.h>
+#include <grp.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "framework/service.hpp"
@@ -87,5 +98,69 @@ inline framework::Payload json_payload(nlohmann::json args) {
   payload.json = std::move(args);
   return payload;
 }
+
+// Runs work on a thread of its own and gives up waiting after the limit, so that a call that would hang
+// fails its test instead of stopping the whole run. A call given up on is left behind.
+template <class Work>
+auto finishes_within(std::chrono::seconds limit, Work work) -> std::optional<decltype(work())> {
+  auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+  auto result = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (result.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+// Runs body in a forked child, as the user "nobody" when the tests run as root (permission bits stop
+// nothing for root), with dir handed over to that user. The body's result comes back through a pipe;
+// nothing when privileges could not be dropped or the child did not finish.
+template <class Result, class Body>
+std::optional<Result> run_unprivileged(const std::filesystem::path& dir, Body body) {
+  static_assert(std::is_trivially_copyable_v<Result>);
+  constexpr uid_t nobody = 65534;
+  if (::geteuid() == 0 && ::chown(dir.c_str(), nobody, nobody) != 0) return std::nullopt;
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return std::nullopt;
+  pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+      ::_exit(77);
+    Result result = body();
+    bool sent = ::write(pipe_fds[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  Result result{};
+  ssize_t got = ::read(pipe_fds[0], &result, sizeof result);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != static_cast<ssize_t>(sizeof result)) return std::nullopt;
+  return result;
+}
+
+// Swaps two directory entries (a directory and a link, say) back and forth as fast as it can, until it goes.
+class EntrySwapper {
+ public:
+  EntrySwapper(std::filesystem::path a, std::filesystem::path b)
+      : a_(std::move(a)), b_(std::move(b)), thread_([this] {
+          while (!stop_.load(std::memory_order_relaxed))
+            if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
+        }) {}
+  ~EntrySwapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  EntrySwapper(const EntrySwapper&) = delete;
+  EntrySwapper& operator=(const EntrySwapper&) = delete;
+  long swaps() const { return swaps_.load(); }
+
+ private:
+  std::filesystem::path a_, b_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> swaps_{0};
+  std::thread thread_;
+};
 
 }  // namespace services_test

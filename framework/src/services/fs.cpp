@@ -1,9 +1,5 @@
 // The "fs" service: file access for the page, admitted path by path against the service's scope.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <span>
 
 #include <glib.h>
@@ -12,6 +8,7 @@
 #include "framework/glob.hpp"
 #include "framework/services.hpp"
 #include "services/internal.hpp"
+#include "services/scoped_open.hpp"
 
 namespace framework {
 namespace {
@@ -52,9 +49,33 @@ std::vector<std::string> components(std::string_view path) {
 
 bool has_wildcard(std::string_view component) { return component.find_first_of("*?") != std::string_view::npos; }
 
-// A pattern as segments. The text of a base directory and the wildcard-free head are literal and are
-// resolved like checked paths, so both sides of a comparison carry the same real directories.
-std::optional<std::vector<Segment>> compile_pattern(std::string_view pattern, std::string_view identifier) {
+// An absolute path as text without ".", "..", repeated or trailing separators, worked out on the text
+// alone: links are not looked at here, and the operations below the scope's root follow none.
+std::string lexically_normal(std::string_view absolute) {
+  std::vector<std::string> kept;
+  for (auto& part : components(absolute)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(std::move(part));
+  }
+  std::string out;
+  for (const auto& part : kept) out += "/" + part;
+  return out.empty() ? std::string("/") : out;
+}
+
+// A pattern as its root (the wildcard-free head, where "$APPDATA" and the like stand for their
+// directories) and the segments that the path below the root must match. The root is known both as
+// written and with its links resolved, so paths written either way are recognised.
+struct CompiledPattern {
+  std::string root;
+  std::string resolved_root;
+  std::vector<Segment> tail;
+};
+
+std::optional<CompiledPattern> compile_pattern(std::string_view pattern, std::string_view identifier) {
   std::string base;
   std::string_view rest = pattern;
   if (pattern.starts_with('$')) {
@@ -62,7 +83,7 @@ std::optional<std::vector<Segment>> compile_pattern(std::string_view pattern, st
     auto number = variable_directory(pattern.substr(0, slash));
     if (!number) return std::nullopt;
     auto dir = resolve_base_directory(*number, identifier);
-    if (!dir) return std::nullopt;
+    if (!dir || !dir->is_absolute()) return std::nullopt;
     base = dir->string();
     rest = slash == std::string_view::npos ? std::string_view() : pattern.substr(slash);
   } else if (!pattern.starts_with('/')) {
@@ -71,29 +92,27 @@ std::optional<std::vector<Segment>> compile_pattern(std::string_view pattern, st
 
   std::vector<std::string> tail = components(rest);
   std::size_t head = 0;
-  while (head < tail.size() && !has_wildcard(tail[head]) && tail[head] != "**") ++head;
+  while (head < tail.size() && !has_wildcard(tail[head])) ++head;
   std::string literal = base;
   for (std::size_t i = 0; i < head; ++i) literal += "/" + tail[i];
-  if (literal.empty()) literal = "/";
 
+  CompiledPattern compiled;
+  compiled.root = lexically_normal(literal);
   std::error_code error;
-  fs::path resolved = fs::weakly_canonical(fs::path(literal), error);
-  if (error) return std::nullopt;
-
-  std::vector<Segment> segments;
-  for (auto& part : components(resolved.string())) segments.push_back({Segment::Kind::literal, part, std::nullopt});
+  fs::path resolved = fs::weakly_canonical(fs::path(compiled.root), error);
+  compiled.resolved_root = error ? compiled.root : lexically_normal(resolved.string());
   for (std::size_t i = head; i < tail.size(); ++i) {
     if (tail[i] == "**") {
-      segments.push_back({Segment::Kind::any_depth, tail[i], std::nullopt});
+      compiled.tail.push_back({Segment::Kind::any_depth, tail[i], std::nullopt});
     } else if (has_wildcard(tail[i])) {
       auto glob = GlobPattern::compile(tail[i]);
       if (!glob) return std::nullopt;
-      segments.push_back({Segment::Kind::glob, tail[i], std::move(*glob)});
+      compiled.tail.push_back({Segment::Kind::glob, tail[i], std::move(*glob)});
     } else {
-      segments.push_back({Segment::Kind::literal, tail[i], std::nullopt});
+      compiled.tail.push_back({Segment::Kind::literal, tail[i], std::nullopt});
     }
   }
-  return segments;
+  return compiled;
 }
 
 bool matches(std::span<const Segment> segments, std::span<const std::string> parts) {
@@ -109,143 +128,187 @@ bool matches(std::span<const Segment> segments, std::span<const std::string> par
   return same && matches(segments.subspan(1), parts.subspan(1));
 }
 
-bool entry_matches(const ScopeEntry& entry, const std::vector<std::string>& parts, std::string_view identifier) {
+// The names of a normal path below a root, if the path is the root or lies below it.
+std::optional<std::vector<std::string>> names_below(std::string_view root, std::string_view path) {
+  if (path == root) return std::vector<std::string>{};
+  if (root == "/") return components(path);
+  if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/')
+    return components(path.substr(root.size()));
+  return std::nullopt;
+}
+
+std::optional<CompiledPattern> compile_entry(const ScopeEntry& entry, std::string_view identifier) {
   const ScopeEntry* pattern = &entry;
   if (entry.is_object()) {
     auto it = entry.find("path");
-    if (it == entry.end()) return false;
+    if (it == entry.end()) return std::nullopt;
     pattern = &*it;
   }
-  if (!pattern->is_string()) return false;
-  auto segments = compile_pattern(pattern->get_ref<const std::string&>(), identifier);
-  return segments && matches(*segments, parts);
+  if (!pattern->is_string()) return std::nullopt;
+  return compile_pattern(pattern->get_ref<const std::string&>(), identifier);
 }
 
-// The service's state: the identifier that its "$APP..." variables resolve with.
+// Where a normal path lies below the entry's root, written or resolved, when the pattern admits it.
+std::optional<services::ScopedPath> entry_target(const ScopeEntry& entry, std::string_view path,
+                                                 std::string_view identifier) {
+  auto compiled = compile_entry(entry, identifier);
+  if (!compiled) return std::nullopt;
+  for (const std::string& root : {compiled->root, compiled->resolved_root}) {
+    auto names = names_below(root, path);
+    if (names && matches(compiled->tail, *names)) return services::ScopedPath{root, std::move(*names)};
+  }
+  return std::nullopt;
+}
+
+bool denied(const ServiceScope& scope, std::string_view path, std::string_view identifier) {
+  return std::any_of(scope.deny.begin(), scope.deny.end(),
+                     [&](const ScopeEntry& entry) { return entry_target(entry, path, identifier).has_value(); });
+}
+
+// The first allow entry that admits the path, unless a deny entry matches it as written or as it lies
+// below the allowed root with that root's links resolved.
+std::optional<services::ScopedPath> scope_target(const ServiceScope* scope, std::string_view path,
+                                                 std::string_view identifier) {
+  if (scope == nullptr || denied(*scope, path, identifier)) return std::nullopt;
+  for (const auto& entry : scope->allow) {
+    auto target = entry_target(entry, path, identifier);
+    if (!target) continue;
+    std::error_code error;
+    std::string resolved = fs::weakly_canonical(target->root, error).string();
+    if (error) resolved = target->root.string();
+    for (const auto& name : target->below) resolved += "/" + name;
+    if (denied(*scope, lexically_normal(resolved), identifier)) return std::nullopt;
+    return target;
+  }
+  return std::nullopt;
+}
+// The service's state: the identifier that its "$APP..." variables resolve with. Set once at setup,
+// before any call; calls only read it, so several may run at once.
 struct FsState {
   std::string identifier;
 };
 
 std::string forbidden(std::string_view given) { return "forbidden path: " + std::string(given); }
 
-std::expected<fs::path, std::string> admitted_path(const std::string& given, const ServiceCall& call,
-                                                    const FsState& state) {
-  auto resolved = services::resolve_checked_path(given);
-  if (!resolved) return std::unexpected(resolved.error());
-  if (!services::scope_admits_path(call.scope, *resolved, state.identifier)) return std::unexpected(forbidden(given));
-  return resolved;
+std::expected<services::ScopedPath, std::string> admitted_path(std::string_view given, const ServiceCall& call,
+                                                               const FsState& state) {
+  if (given.empty() || given.find('\0') != std::string_view::npos) return std::unexpected(forbidden(given));
+  if (!given.starts_with('/')) return std::unexpected(forbidden(given) + " (not an absolute path)");
+  auto target = scope_target(call.scope, lexically_normal(given), state.identifier);
+  if (!target) return std::unexpected(forbidden(given));
+  return std::move(*target);
 }
 
-std::string failure(std::string_view action, const fs::path& path, int error_number) {
-  return "failed to " + std::string(action) + " " + path.string() + ": " + services::os_error_text(error_number);
+std::string failure(std::string_view given, const services::ScopedPath& path, const services::ScopedError& error) {
+  using Kind = services::ScopedError::Kind;
+  switch (error.kind) {
+    case Kind::symbolic_link: return forbidden(given) + " (a symbolic link is on the way)";
+    case Kind::not_regular_file: return "not a regular file: " + path.full().string();
+    case Kind::too_large:
+      return "failed to read " + path.full().string() + ": larger than " + std::to_string(services::max_read_size) +
+             " bytes";
+    case Kind::os_error: break;
+  }
+  return "failed to " + std::string(error.action) + " " + path.full().string() + ": " +
+         services::os_error_text(error.os_error);
+}
+
+// A boolean option; a member of another type is an error rather than a guess.
+std::expected<bool, std::string> flag_option(const nlohmann::json& options, std::string_view key, bool fallback) {
+  auto it = options.find(key);
+  if (it == options.end() || it->is_null()) return fallback;
+  if (!it->is_boolean()) return std::unexpected("option `" + std::string(key) + "` must be true or false");
+  return it->get<bool>();
+}
+
+std::expected<unsigned, std::string> mode_option(const nlohmann::json& options, unsigned fallback) {
+  auto it = options.find("mode");
+  if (it == options.end() || it->is_null()) return fallback;
+  if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 07777)
+    return std::unexpected("option `mode` must be a permission number from 0 to 0o7777");
+  return static_cast<unsigned>(it->get<std::uint64_t>());
 }
 
 std::expected<nlohmann::json, std::string> fs_exists(const ServiceCall& call, const FsState& state) {
-  auto given = services::string_argument(call.payload.json, "path");
+  auto given = services::path_argument(call.payload.json, "path");
   if (!given) return std::unexpected(given.error());
   auto path = admitted_path(*given, call, state);
   if (!path) return std::unexpected(path.error());
-  struct stat info {};
-  if (::stat(path->c_str(), &info) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  return std::unexpected(failure("check", *path, errno));
+  auto found = services::scoped_exists(*path);
+  if (!found) return std::unexpected(failure(*given, *path, found.error()));
+  return *found;
 }
 
 std::expected<nlohmann::json, std::string> fs_mkdir(const ServiceCall& call, const FsState& state) {
-  auto given = services::string_argument(call.payload.json, "path");
+  auto given = services::path_argument(call.payload.json, "path");
   if (!given) return std::unexpected(given.error());
-  mode_t mode = 0777;
+  unsigned mode = 0777;
   if (auto options = call.payload.json.find("options"); options != call.payload.json.end() && options->is_object()) {
+    auto recursive = flag_option(*options, "recursive", false);
+    if (!recursive) return std::unexpected(recursive.error());
     // Creating parents would create directories that nobody checked against the scope.
-    if (options->value("recursive", false)) return std::unexpected("recursive directory creation is not supported");
-    if (auto m = options->find("mode"); m != options->end() && m->is_number_unsigned() && m->get<unsigned>() <= 07777)
-      mode = static_cast<mode_t>(m->get<unsigned>());
+    if (*recursive) return std::unexpected("recursive directory creation is not supported");
+    auto chosen = mode_option(*options, mode);
+    if (!chosen) return std::unexpected(chosen.error());
+    mode = *chosen;
   }
   auto path = admitted_path(*given, call, state);
   if (!path) return std::unexpected(path.error());
-  if (::mkdir(path->c_str(), mode) != 0) return std::unexpected(failure("create directory", *path, errno));
+  if (auto made = services::scoped_make_directory(*path, mode); !made)
+    return std::unexpected(failure(*given, *path, made.error()));
   return nullptr;
 }
 
-// Opens without following a symbolic link in the last place: the check resolved every link that existed,
-// so a link found now is a dangling one (or new) and could point anywhere.
-std::expected<int, int> open_file(const fs::path& path, int flags, mode_t mode = 0666) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(errno);
-  return fd;
+// The options header holds JSON text, or text that is not JSON (the page's serialised `undefined`),
+// which means the defaults.
+std::expected<services::WriteMode, std::string> write_mode(const Payload& payload) {
+  services::WriteMode mode;
+  auto header = payload.headers.find("options");
+  if (header == payload.headers.end()) return mode;
+  auto parsed = nlohmann::json::parse(header->second, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return mode;
+  auto append = flag_option(parsed, "append", mode.append);
+  auto create = flag_option(parsed, "create", mode.create);
+  auto create_new = flag_option(parsed, "createNew", mode.create_new);
+  auto permissions = mode_option(parsed, mode.permissions);
+  for (const auto* error : {&append, &create, &create_new})
+    if (!*error) return std::unexpected(error->error());
+  if (!permissions) return std::unexpected(permissions.error());
+  return services::WriteMode{*append, *create, *create_new, *permissions};
 }
 
 std::expected<nlohmann::json, std::string> fs_write_text_file(const ServiceCall& call, const FsState& state) {
   if (!call.payload.raw) return std::unexpected("write_text_file takes the file's bytes as the call's body");
   auto header = call.payload.headers.find("path");
   if (header == call.payload.headers.end()) return std::unexpected("missing header `path`");
-  // NULL for a malformed escape or an escaped NUL.
+  // A raw NUL would cut the text short below; g_uri_unescape_string gives NULL for an escaped one.
+  if (header->second.find('\0') != std::string::npos) return std::unexpected("header `path` contains a NUL character");
   gchar* decoded = g_uri_unescape_string(header->second.c_str(), nullptr);
   if (decoded == nullptr) return std::unexpected("header `path` is not a valid percent-encoded path");
   std::string given(decoded);
   g_free(decoded);
 
-  int flags = O_WRONLY | O_CREAT | O_TRUNC;
-  mode_t mode = 0666;
-  if (auto options = call.payload.headers.find("options"); options != call.payload.headers.end()) {
-    auto parsed = nlohmann::json::parse(options->second, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-      if (parsed.value("append", false)) flags = (flags & ~O_TRUNC) | O_APPEND;
-      if (!parsed.value("create", true)) flags &= ~O_CREAT;
-      if (parsed.value("createNew", false)) flags |= O_CREAT | O_EXCL;
-      if (auto m = parsed.find("mode"); m != parsed.end() && m->is_number_unsigned() && m->get<unsigned>() <= 07777)
-        mode = static_cast<mode_t>(m->get<unsigned>());
-    }
-  }
-
+  auto mode = write_mode(call.payload);
+  if (!mode) return std::unexpected(mode.error());
   auto path = admitted_path(given, call, state);
   if (!path) return std::unexpected(path.error());
-  auto fd = open_file(*path, flags, mode);
-  if (!fd) return std::unexpected(failure("open", *path, fd.error()));
-  std::span<const std::uint8_t> bytes = *call.payload.raw;
-  while (!bytes.empty()) {
-    ssize_t written = ::write(*fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      int error = errno;
-      ::close(*fd);
-      return std::unexpected(failure("write", *path, error));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  if (::close(*fd) != 0 && errno != EINTR) return std::unexpected(failure("write", *path, errno));
+  if (auto written = services::scoped_write_file(*path, *call.payload.raw, *mode); !written)
+    return std::unexpected(failure(given, *path, written.error()));
   return nullptr;
 }
 
 std::expected<std::string, std::string> fs_read_text_file(const ServiceCall& call, const FsState& state) {
-  auto given = services::string_argument(call.payload.json, "path");
+  auto given = services::path_argument(call.payload.json, "path");
   if (!given) return std::unexpected(given.error());
   auto path = admitted_path(*given, call, state);
   if (!path) return std::unexpected(path.error());
-  auto fd = open_file(*path, O_RDONLY);
-  if (!fd) return std::unexpected(failure("open", *path, fd.error()));
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(*fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(*fd);
-      return std::unexpected(failure("read", *path, error));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(*fd);
-  return content;
+  auto content = services::scoped_read_file(*path);
+  if (!content) return std::unexpected(failure(*given, *path, content.error()));
+  return std::move(*content);
 }
 
 Answer json_answer(const std::expected<nlohmann::json, std::string>& result) {
-  return result ? Answer::json_success(services::json_text(*result)) : Answer::error_text(result.error());
+  return result ? Answer::json_success(services::json_text(*result)) : services::error_answer(result.error());
 }
 
 }  // namespace
@@ -262,13 +325,7 @@ std::expected<fs::path, std::string> resolve_checked_path(std::string_view given
 }
 
 bool scope_admits_path(const ServiceScope* scope, const fs::path& resolved, std::string_view identifier) {
-  if (scope == nullptr) return false;
-  std::vector<std::string> parts = components(resolved.string());
-  for (const auto& entry : scope->deny)
-    if (entry_matches(entry, parts, identifier)) return false;
-  for (const auto& entry : scope->allow)
-    if (entry_matches(entry, parts, identifier)) return true;
-  return false;
+  return scope_target(scope, lexically_normal(resolved.string()), identifier).has_value();
 }
 
 std::unique_ptr<Service> fs_service(std::string identifier) {
@@ -285,7 +342,7 @@ std::unique_ptr<Service> fs_service(std::string identifier) {
         } else if (call.command == "read_text_file") {
           auto content = fs_read_text_file(call, *state);
           call.responder->respond(content ? Answer::bytes_success(std::move(*content))
-                                          : Answer::error_text(content.error()));
+                                          : services::error_answer(content.error()));
         } else {
           return false;
         }

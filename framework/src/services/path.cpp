@@ -68,16 +68,33 @@ std::expected<std::string, std::string> final_component(const std::string& given
   return name;
 }
 
+constexpr int last_base_directory = 23;
+
+// A base-directory number as the page sends it: an integer in the known range. JSON numbers beyond the
+// range of int, negative ones and fractions are refused rather than cut to some other directory.
+std::optional<int> directory_number(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    auto number = value.get<std::uint64_t>();
+    if (number >= 1 && number <= last_base_directory) return static_cast<int>(number);
+  } else if (value.is_number_integer()) {
+    auto number = value.get<std::int64_t>();
+    if (number >= 1 && number <= last_base_directory) return static_cast<int>(number);
+  }
+  return std::nullopt;
+}
+
 std::expected<nlohmann::json, std::string> run_command(std::string_view command, const nlohmann::json& args,
                                                        const std::string& identifier) {
   if (command == "resolve_directory") {
-    if (!args.is_object() || !args.contains("directory") || !args["directory"].is_number_integer())
-      return std::unexpected("argument `directory` must be a base-directory number");
-    int number = args["directory"].get<int>();
-    auto base = resolve_base_directory(number, identifier);
-    if (!base) return std::unexpected("base directory " + std::to_string(number) + " is not available");
+    if (!args.is_object() || !args.contains("directory")) return std::unexpected("missing argument `directory`");
+    auto number = directory_number(args["directory"]);
+    if (!number)
+      return std::unexpected("argument `directory` must be a base-directory number from 1 to " +
+                             std::to_string(last_base_directory) + ", not " + services::json_text(args["directory"]));
+    auto base = resolve_base_directory(*number, identifier);
+    if (!base) return std::unexpected("base directory " + std::to_string(*number) + " is not available");
     if (!args.contains("path") || args["path"].is_null()) return base->string();
-    auto sub = services::string_argument(args, "path");
+    auto sub = services::path_argument(args, "path");
     if (!sub) return std::unexpected(sub.error());
     if (g_path_is_absolute(sub->c_str())) return std::unexpected("the path must be relative to the base directory");
     return (*base / *sub).lexically_normal().string();
@@ -89,6 +106,8 @@ std::expected<nlohmann::json, std::string> run_command(std::string_view command,
     for (const auto& part : args["paths"]) {
       if (!part.is_string()) return std::unexpected("argument `paths` must be an array of strings");
       parts.push_back(part.get<std::string>());
+      if (parts.back().find('\0') != std::string::npos)
+        return std::unexpected("argument `paths` holds a path with a NUL character");
     }
     std::vector<gchar*> pointers;
     for (auto& part : parts) pointers.push_back(part.data());
@@ -99,7 +118,7 @@ std::expected<nlohmann::json, std::string> run_command(std::string_view command,
     return result;
   }
 
-  auto path = services::string_argument(args, "path");
+  auto path = services::path_argument(args, "path");
   if (!path) return std::unexpected(path.error());
   if (command == "basename") return final_component(*path);
   if (command == "dirname") {
@@ -174,6 +193,13 @@ std::optional<fs::path> resolve_base_directory(int directory, std::string_view i
 
 namespace services {
 
+std::expected<std::string, std::string> path_argument(const nlohmann::json& args, std::string_view key) {
+  auto text = string_argument(args, key);
+  if (text && text->find('\0') != std::string::npos)
+    return std::unexpected("argument `" + std::string(key) + "` contains a NUL character");
+  return text;
+}
+
 std::unique_ptr<Service> path_service(std::string identifier) {
   auto bound = std::make_shared<std::string>(std::move(identifier));
   return make_service(
@@ -182,7 +208,7 @@ std::unique_ptr<Service> path_service(std::string identifier) {
       [bound](ServiceCall& call) {
         if (!is_path_command(call.command)) return false;
         auto result = run_command(call.command, call.payload.json, *bound);
-        call.responder->respond(result ? Answer::json_success(json_text(*result)) : Answer::error_text(result.error()));
+        call.responder->respond(result ? Answer::json_success(json_text(*result)) : error_answer(result.error()));
         return true;
       });
 }
