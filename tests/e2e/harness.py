@@ -178,7 +178,8 @@ def press_keys(name, *keys):
     try:
         protocols = screen.intern_atom("WM_PROTOCOLS")
         windows = [w for w in screen.screen().root.query_tree().children
-                   if w.get_wm_name() == name and w.get_full_property(protocols, X.AnyPropertyType) is not None]
+                   if w.get_wm_name() == name and w.get_full_property(protocols, X.AnyPropertyType) is not None
+                   and w.get_attributes().map_state == X.IsViewable]
         if not windows:
             raise AssertionError(f"no window named {name}")
         # There is no window manager: give the window the keyboard focus directly.
