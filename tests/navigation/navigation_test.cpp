@@ -79,8 +79,8 @@ TEST(NavigationKey, TheDesktopsHistoryKeysWithExactlyTheirModifiers) {
       {"x", control, NavigationKey::none},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.key) + " control=" + std::to_string(c.held.control) + " alt=" +
-                 std::to_string(c.held.alt) + " shift=" + std::to_string(c.held.shift) +
+    SCOPED_TRACE(std::string(c.key) + " control=" + std::to_string(c.held.control) +
+                 " alt=" + std::to_string(c.held.alt) + " shift=" + std::to_string(c.held.shift) +
                  " super=" + std::to_string(c.held.super));
     EXPECT_EQ(framework::navigation_key(c.key, c.held), c.action);
   }

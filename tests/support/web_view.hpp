@@ -25,9 +25,10 @@ struct WebView {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
-    view = WEBKIT_WEB_VIEW(user_content != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                                  "user-content-manager", user_content, nullptr)
-                                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    view =
+        WEBKIT_WEB_VIEW(user_content != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                               "user-content-manager", user_content, nullptr)
+                                                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        auto* self = static_cast<WebView*>(data);
                        if (event != WEBKIT_LOAD_FINISHED) return;
