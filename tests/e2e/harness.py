@@ -164,3 +164,36 @@ def close_window(name):
         return sent
     finally:
         screen.close()
+
+
+def press_keys(name, *keys):
+    """Presses keys on the keyboard through XTest into the named window, as a person would:
+    press_keys("Ravolen", "Alt_L", "Left") holds Alt, presses and releases Left, then lets Alt go.
+
+    Why XTest: WebDriver's key actions go straight into the web engine, past the window's own key handling.
+    """
+    from Xlib import X, XK, display
+    from Xlib.ext import xtest
+    screen = display.Display()
+    try:
+        protocols = screen.intern_atom("WM_PROTOCOLS")
+        windows = [w for w in screen.screen().root.query_tree().children
+                   if w.get_wm_name() == name and w.get_full_property(protocols, X.AnyPropertyType) is not None
+                   and w.get_attributes().map_state == X.IsViewable]
+        if not windows:
+            raise AssertionError(f"no window named {name}")
+        # There is no window manager: give the window the keyboard focus directly.
+        windows[0].set_input_focus(X.RevertToParent, X.CurrentTime)
+        codes = []
+        for key in keys:
+            code = screen.keysym_to_keycode(XK.string_to_keysym(key))
+            if code == 0:
+                raise AssertionError(f"no key code for {key}")
+            codes.append(code)
+        for code in codes:
+            xtest.fake_input(screen, X.KeyPress, code)
+        for code in reversed(codes):
+            xtest.fake_input(screen, X.KeyRelease, code)
+        screen.sync()
+    finally:
+        screen.close()

@@ -1,7 +1,6 @@
 """The page in the real application: first start, what a discovery pass shows and logs, inert entries, screenshots."""
 
 import contextlib
-import json
 import os
 import sys
 import time
@@ -12,17 +11,13 @@ from selenium.webdriver.common.by import By
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 import isolated_session  # noqa: E402
-from udp_responder import Responder  # noqa: E402
+from udp_responder import Responder, reply_of  # noqa: E402
 
 DEFAULT_SETTINGS = b'{ "server_address": [""] }'
 PLACEHOLDER = "Looking for servers..."
 SERVER = "http://192.0.2.2:8080"
 REPLY = b'{"server_address": ["192.0.2.2:8080"]}'
 OUTPUT_DIR = os.path.join(harness.BINARY_DIR, "test-output")
-
-
-def reply_of(*entries):
-    return json.dumps({"server_address": list(entries)}).encode()
 
 
 class PageInTheApplication(unittest.TestCase):

@@ -47,6 +47,11 @@ def serve(plan):
         count += 1
 
 
+def reply_of(*entries):
+    """A server's answer that lists the given addresses."""
+    return json.dumps({"server_address": list(entries)}).encode()
+
+
 class Probe:
     def __init__(self, line):
         _, self.address, port, payload = line.split(" ")

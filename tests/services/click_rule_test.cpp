@@ -8,6 +8,7 @@
 
 #include "framework/services.hpp"
 #include "services/internal.hpp"
+#include "support/web_view.hpp"
 
 namespace {
 
@@ -52,21 +53,6 @@ function click(id, init) {
 }
 )JS";
 
-struct Harness {
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  bool loaded = false;
-  std::string result;
-  std::string error;
-};
-
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(page, static_cast<gssize>(std::strlen(page)), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(page)), "text/html");
-  g_object_unref(stream);
-}
-
 void add_script(WebKitUserContentManager* manager, const std::string& source) {
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -75,82 +61,23 @@ void add_script(WebKitUserContentManager* manager, const std::string& source) {
   webkit_user_script_unref(script);
 }
 
-bool run_until(Harness& h, bool& flag) {
-  guint timeout = g_timeout_add_seconds(
-      30, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, h.loop);
-  if (!flag) g_main_loop_run(h.loop);
-  if (flag) g_source_remove(timeout);
-  return flag;
-}
-
-std::string evaluate(Harness& h, const std::string& script) {
-  bool done = false;
-  struct Wait {
-    Harness* h;
-    bool* done;
-  } wait{&h, &done};
-  h.result.clear();
-  h.error.clear();
-  webkit_web_view_evaluate_javascript(
-      h.view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        auto* w = static_cast<Wait*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        if (value != nullptr) {
-          char* text = jsc_value_to_string(value);
-          w->h->result = text;
-          g_free(text);
-          g_object_unref(value);
-        } else {
-          w->h->error = error != nullptr ? error->message : "evaluation failed";
-          g_clear_error(&error);
-        }
-        *w->done = true;
-        g_main_loop_quit(w->h->loop);
-      },
-      &wait);
-  EXPECT_TRUE(run_until(h, done)) << "the script did not finish";
-  EXPECT_EQ(h.error, "");
-  return h.result;
-}
-
 class ClickRule : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-    h_ = new Harness;
-    WebKitWebContext* context = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
-
+    h_ = new test_support::WebView;
+    h_->page = page;
     WebKitUserContentManager* scripts = webkit_user_content_manager_new();
     add_script(scripts, stand_in_bridge);
     for (const auto& service : framework::builtin_services())
       if (!service->page_script().empty()) add_script(scripts, service->page_script());
     add_script(scripts, framework::opener_service()->page_script());
-
-    h_->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", scripts, nullptr));
-    g_signal_connect(h_->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                       auto* h = static_cast<Harness*>(data);
-                       if (event != WEBKIT_LOAD_FINISHED) return;
-                       h->loaded = true;
-                       g_main_loop_quit(h->loop);
-                     }),
-                     h_);
-    h_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(h_->window), 400, 300);
-    gtk_container_add(GTK_CONTAINER(h_->window), GTK_WIDGET(h_->view));
-    gtk_widget_show_all(h_->window);
-    webkit_web_view_load_uri(h_->view, "app://localhost/index.html");
-    ASSERT_TRUE(run_until(*h_, h_->loaded)) << "the page did not load";
-    evaluate(*h_, harness);
+    h_->create(scripts);
+    ASSERT_TRUE(h_->load("app://localhost/index.html")) << "the page did not load";
+    h_->evaluate(harness);
   }
 
-  static inline Harness* h_ = nullptr;
+  static inline test_support::WebView* h_ = nullptr;
 };
 
 TEST_F(ClickRule, OpensModifiedClicksOnOutsideWebMailAndPhoneLinks) {
@@ -182,7 +109,7 @@ TEST_F(ClickRule, OpensModifiedClicksOnOutsideWebMailAndPhoneLinks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + c.init.dump());
-    json outcome = json::parse(evaluate(*h_, "JSON.stringify(click(" + json(c.id).dump() + ", " + c.init.dump() + "))"));
+    json outcome = json::parse(h_->evaluate("JSON.stringify(click(" + json(c.id).dump() + ", " + c.init.dump() + "))"));
     if (c.opened) {
       EXPECT_EQ(outcome["calls"], json::array({json::array({"plugin:opener|open_url", {{"url", *c.opened}}})}));
       EXPECT_TRUE(outcome["prevented"].get<bool>());
@@ -194,12 +121,12 @@ TEST_F(ClickRule, OpensModifiedClicksOnOutsideWebMailAndPhoneLinks) {
 }
 
 TEST_F(ClickRule, LeavesAClickThatWasAlreadyPrevented) {
-  json outcome = json::parse(evaluate(*h_, R"(JSON.stringify(click("prevented", {ctrlKey: true})))"));
+  json outcome = json::parse(h_->evaluate(R"(JSON.stringify(click("prevented", {ctrlKey: true})))"));
   EXPECT_EQ(outcome["calls"], json::array());
 }
 
 TEST_F(ClickRule, PathScriptTellsTheSeparators) {
-  EXPECT_EQ(json::parse(evaluate(*h_, "JSON.stringify(window.__nativeBridge.path)")),
+  EXPECT_EQ(json::parse(h_->evaluate("JSON.stringify(window.__nativeBridge.path)")),
             (json{{"sep", "/"}, {"delimiter", ":"}}));
 }
 

@@ -9,6 +9,7 @@
 
 #include "framework/fatal.hpp"
 #include "framework/origins.hpp"
+#include "gtk/navigation_guard.hpp"
 #include "toolkit.hpp"
 
 namespace framework {
@@ -137,6 +138,7 @@ class GtkToolkit final : public Toolkit {
     webviews_[WEBKIT_WEB_VIEW(view)] = WebviewEntry{settings.label, settings.label, stored_hooks};
     last_view_ = WEBKIT_WEB_VIEW(view);
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+    guard_navigation(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
     if (g_getenv("WEBVIEW_STARTUP_TRACE") != nullptr)
       g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed_trace), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);

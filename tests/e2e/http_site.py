@@ -1,0 +1,57 @@
+"""A tiny web site of a discovered server for end-to-end tests, served from the test network's server namespace.
+
+Run as a script inside that namespace (Site does that): it serves one fixed page at every path on
+192.0.2.2:PORT and prints "ready" once it listens.
+"""
+
+import http.server
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ADDRESS = "192.0.2.2"
+TITLE = "Ravolen server"
+PAGE = f"<!doctype html><html><head><title>{TITLE}</title></head><body><p id='server'>server page</p></body></html>"
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = PAGE.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class Site:
+    """Runs this file in the server namespace for the life of a with-block; `url` is its address."""
+
+    def __init__(self, port=8080):
+        self.port = port
+        self.url = f"http://{ADDRESS}:{port}/"
+
+    def __enter__(self):
+        namespace = os.environ["RAVOLEN_NETNS_SERVER"]
+        self.process = subprocess.Popen(
+            ["ip", "netns", "exec", namespace, "/usr/bin/python3", os.path.abspath(__file__), str(self.port)],
+            stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            self.process.kill()
+            raise RuntimeError("the web site did not start")
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
+if __name__ == "__main__":
+    server = http.server.ThreadingHTTPServer((ADDRESS, int(sys.argv[1])), Handler)
+    print("ready", flush=True)
+    server.serve_forever()
