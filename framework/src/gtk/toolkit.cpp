@@ -279,11 +279,6 @@ class GtkToolkit final : public Toolkit {
     return body;
   }
 
-  static bool is_app_page(std::string_view uri) {
-    return uri == app_origin || (uri.starts_with(app_origin) && uri.size() > app_origin.size() &&
-                                 std::string_view("/?#").find(uri[app_origin.size()]) != std::string_view::npos);
-  }
-
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* toolkit = static_cast<GtkToolkit*>(self);
     toolkit->guard([&] {
@@ -306,17 +301,11 @@ class GtkToolkit final : public Toolkit {
       }
       ipc.body = read_body(request);
 
-      // Who is calling is taken from the web view and the page it has loaded, never from the request.
+      // Who is calling is taken from the page the web view has loaded, and checked against the request.
       WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-      const char* page = webkit_web_view_get_uri(view);
-      std::string page_url = page ? page : "";
-      bool embedded = is_app_page(page_url);
-      // A frame of another origin inside the page sends its own Origin; it is not the embedded page.
-      if (auto origin = ipc.headers.find("origin"); origin != ipc.headers.end() && origin->second != app_origin) {
-        embedded = false;
-        page_url = origin->second;
-      }
-      ipc.caller = WebviewHandle{entry->window_label, entry->webview_label, CallerOrigin{embedded, page_url}};
+      const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+      ipc.caller = WebviewHandle{entry->window_label, entry->webview_label,
+                                 caller_origin(page != nullptr ? page : "", ipc.headers)};
 
       auto held = std::make_shared<MainThreadRef>(request);
       ipc.finish = [held](HttpResponse response) {
