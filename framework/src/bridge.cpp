@@ -301,8 +301,10 @@ struct Bridge::PendingServiceCall {
 
 void Bridge::start_service_call(ServiceRoute route, CallRecord call) {
   Service* service = route.service;
+  // Why: the body is read only now, so that a refused call never costs a copy of it.
+  CallArguments arguments{call.body ? call.body() : std::string(), std::move(call.headers)};
   auto pending = std::make_shared<PendingServiceCall>(
-      PendingServiceCall{std::move(route), std::move(call.arguments), std::move(call.caller), std::move(call.responder)});
+      PendingServiceCall{std::move(route), std::move(arguments), std::move(call.caller), std::move(call.responder)});
   queues_.at(service)([this, pending] { parse_and_run(pending); });
 }
 
@@ -390,7 +392,8 @@ void handle_ipc_request(Bridge& bridge, IpcRequest request, const Post& post_to_
     call.caller = std::move(request.caller);
     call.callback_id = header_number(request.headers, "native-callback");
     call.error_id = header_number(request.headers, "native-error");
-    call.arguments = CallArguments{std::move(request.body), std::move(request.headers)};
+    call.headers = std::move(request.headers);
+    call.body = std::move(request.body);
     call.responder = std::make_shared<Responder>(
         [complete, allow_origin](const Answer& answer) { complete(answer_to_response(answer, allow_origin)); });
     bridge.handle_call(std::move(call));

@@ -198,7 +198,10 @@ class BridgePath : public testing::Test {
     request.method = std::move(method);
     request.url = "ipc://localhost/";
     request.headers = {{std::string(framework::command_header), std::move(name)}, {"content-type", content_type}};
-    request.body = std::move(body);
+    request.body = [this, body = std::move(body)] {
+      ++body_reads_;
+      return body;
+    };
     request.caller = {"main", "main", CallerOrigin{embedded, embedded ? "app://localhost/" : "http://remote/"}};
     request.finish = [outcome](HttpResponse response) { outcome->responses.push_back(std::move(response)); };
     framework::handle_ipc_request(bridge_, std::move(request), [this](std::function<void()> work) {
@@ -235,14 +238,14 @@ class BridgePath : public testing::Test {
       grants_for({"plugin:w|echo", "plugin:w|throw", "plugin:w|keep_silent", "plugin:w|absent", "plugin:w|surely_absent",
                   "plugin:m|echo", "plugin:nowhere|x"});
   std::vector<std::string> handled_;
-  std::vector<std::string> bodies_seen_;
+  std::vector<framework::BodyReader> unread_bodies_;
   framework::Bridge bridge_{authority_,
                             {&on_worker_, &on_main_},
                             [this](framework::CallRecord&& call) {
                               if (call.command == "app_throws") throw std::logic_error("handler broke");
                               if (call.command != "app_command") return false;
                               handled_.push_back(call.command);
-                              bodies_seen_.push_back(call.arguments.body);
+                              unread_bodies_.push_back(call.body);
                               call.responder->respond(Answer::json_success("\"done\""));
                               return true;
                             },
@@ -250,6 +253,7 @@ class BridgePath : public testing::Test {
   std::vector<std::function<void()>> main_loop_;
   int worker_runs_ = 0;
   int main_runs_ = 0;
+  int body_reads_ = 0;
 };
 
 TEST_F(BridgePath, OtherMethodsGet405AndNoCall) {
@@ -304,7 +308,7 @@ TEST_F(BridgePath, HostileBodiesAreParsedOnlyForAdmittedServiceCommands) {
     std::string body;
     bool embedded;
     std::string answer;
-    int worker_runs;  // parsing only ever happens there
+    int reads;  // the body is copied only for a routed service call, and parsed only on its worker queue
   };
   const Case cases[] = {
       {"unknown", open_brackets, true, "400 Command unknown not found", 0},
@@ -318,18 +322,21 @@ TEST_F(BridgePath, HostileBodiesAreParsedOnlyForAdmittedServiceCommands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " with " + c.body.substr(0, 20));
-    worker_runs_ = 0;
+    worker_runs_ = body_reads_ = 0;
     EXPECT_EQ(send("POST", c.name, c.body, c.embedded).text(), c.answer);
-    EXPECT_EQ(worker_runs_, c.worker_runs);
+    EXPECT_EQ(body_reads_, c.reads);
+    EXPECT_EQ(worker_runs_, c.reads);
   }
   EXPECT_TRUE(on_worker_.handled == std::vector<std::string>{"echo"});
 }
 
-TEST_F(BridgePath, TheApplicationCommandGetsItsBodyUnparsed) {
+TEST_F(BridgePath, TheApplicationCommandGetsItsBodyUnread) {
   const std::string bodies[] = {"{\"x\": \"\\ud800\"}", std::string(1 << 20, '['), std::string("\xFF\x00", 2)};
   for (const std::string& body : bodies) {
     EXPECT_EQ(send("POST", "app_command", body).text(), "200 done");
-    EXPECT_EQ(bodies_seen_.back(), body);
+    EXPECT_EQ(body_reads_, 0);
+    EXPECT_EQ(unread_bodies_.back()(), body);  // still there, as sent, for a command that would read it
+    body_reads_ = 0;
   }
   EXPECT_EQ(worker_runs_, 0);
 }
@@ -357,7 +364,7 @@ TEST(BridgeWithServices, NonUtf8PathHeaderIsAnsweredWithValidJson) {
     request.method = "POST";
     request.url = "ipc://localhost/plugin%3Afs%7Cwrite_text_file";
     request.headers = {{"content-type", "application/octet-stream"}, {"path", header}, {"origin", "app://localhost"}};
-    request.body = "text";
+    request.body = [] { return std::string("text"); };
     request.caller = {"main", "main", CallerOrigin{true, "app://localhost/"}};
     request.finish = [&](HttpResponse response) { responses.push_back(std::move(response)); };
     framework::handle_ipc_request(bridge, std::move(request), [](std::function<void()> work) { work(); });

@@ -1,7 +1,8 @@
 // The native side of the page bridge: one request's way from the transport to its one answer.
 //
 // handle_ipc_request runs the stages in order, each a function with a result type:
-//   classify_method → command_name_of → admit_call → route_call → (worker) parse_arguments → the command
+//   classify_method → command_name_of → admit_call → route_call → the body read (main thread, services only)
+//   → parse_arguments (on the service's worker queue) → the command
 // and every request, with any bytes in its address, headers or body, gets exactly one answer.
 #pragma once
 
@@ -31,7 +32,7 @@ struct IpcRequest {
   std::string url;
   std::string method;
   std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
+  BodyReader body;                             // empty for a request without a body
   WebviewHandle caller;
   // Completes the request; must run on the main thread, once.
   std::function<void(HttpResponse)> finish;

@@ -26,6 +26,9 @@ struct Payload {
   std::map<std::string, std::string> headers;  // header names in lower case
 };
 
+// Reads a request's body as sent; call it on the main thread. Calls that are refused never read it.
+using BodyReader = std::function<std::string()>;
+
 // A call's arguments as the page sent them: not parsed until a command that reads them is chosen.
 struct CallArguments {
   std::string body;
@@ -79,7 +82,8 @@ struct WebviewHandle {
 
 struct CallRecord {
   std::string command;                              // bytes as sent, not necessarily UTF-8
-  CallArguments arguments;                          // unparsed: the application's command reads none
+  std::map<std::string, std::string> headers;       // the request's, names in lower case
+  BodyReader body;                                  // unread: the application's command reads none
   std::optional<std::vector<CommandGrant>> grants;  // absent for application commands
   WebviewHandle caller;
   std::shared_ptr<Responder> responder;

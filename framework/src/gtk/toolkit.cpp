@@ -265,17 +265,35 @@ class GtkToolkit final : public Toolkit {
     fail(request, "the asset protocol is not enabled");
   }
 
+  // Why: the stream does not tell its size, and growing one string would briefly hold the body one and a
+  // half times more; blocks copied into one string sized once, each released when copied, hold it once.
   static std::string read_body(WebKitURISchemeRequest* request) {
     std::string body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (stream == nullptr) return body;
-    char buffer[16384];
-    for (;;) {
-      gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-      if (n <= 0) break;
-      body.append(buffer, static_cast<std::size_t>(n));
+    constexpr std::size_t block_size = 256 * 1024;
+    std::vector<std::string> blocks;
+    std::size_t total = 0;
+    for (gsize got = block_size; got == block_size;) {
+      std::string block;
+      block.resize_and_overwrite(block_size, [&](char* data, std::size_t size) {
+        got = 0;
+        g_input_stream_read_all(stream, data, size, &got, nullptr, nullptr);
+        return got;
+      });
+      total += got;
+      if (got > 0) blocks.push_back(std::move(block));
     }
     g_object_unref(stream);
+    body.resize_and_overwrite(total, [&](char* data, std::size_t) {
+      std::size_t at = 0;
+      for (std::string& block : blocks) {
+        std::memcpy(data + at, block.data(), block.size());
+        at += block.size();
+        std::string().swap(block);
+      }
+      return total;
+    });
     return body;
   }
 
@@ -299,7 +317,6 @@ class GtkToolkit final : public Toolkit {
             },
             &ipc.headers);
       }
-      ipc.body = read_body(request);
 
       // Who is calling is taken from the page the web view has loaded, and checked against the request.
       WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
@@ -308,6 +325,9 @@ class GtkToolkit final : public Toolkit {
                                  caller_origin(page != nullptr ? page : "", ipc.headers)};
 
       auto held = std::make_shared<MainThreadRef>(request);
+      // The body is read only when the bridge needs it: a refused call never copies it.
+      if (classify_method(ipc.method) == RequestKind::call)
+        ipc.body = [held] { return read_body(WEBKIT_URI_SCHEME_REQUEST(held->get())); };
       ipc.finish = [held](HttpResponse response) {
         finish(WEBKIT_URI_SCHEME_REQUEST(held->get()), response);
       };
