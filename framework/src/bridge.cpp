@@ -264,7 +264,14 @@ BridgeThreads runtime_bridge_threads(Post post_to_main) {
     auto strand = std::make_shared<std::optional<asio::strand<asio::io_context::executor_type>>>();
     return Post([strand](std::function<void()> work) {
       if (!*strand) strand->emplace(asio::make_strand(global_runtime()));
-      asio::post(**strand, std::move(work));
+      // The worker's error boundary: an exception that left a call's own boundary must not end the worker.
+      asio::post(**strand, [work = std::move(work)] {
+        try {
+          work();
+        } catch (...) {
+          report_escaped_exception(std::current_exception());
+        }
+      });
     });
   };
   threads.post_to_main = std::move(post_to_main);

@@ -109,6 +109,7 @@ class Bridge(unittest.TestCase):
                     self.assertEqual((outcome["ok"], outcome["value"]), (False, f"Command {name} not found"))
             time.sleep(0.3)
             self.assertEqual(responder.probes, [], "a rejected name sent a probe")
+        self.assert_still_on_the_page_and_answering()
 
     def fetch(self, url, method="POST", body="'{}'", headers=None):
         """A plain request from the page's script; `body` is a script expression. Gives {status, body}."""

@@ -26,7 +26,7 @@ struct Payload {
   std::map<std::string, std::string> headers;  // header names in lower case
 };
 
-// Reads a request's body as sent; call it on the main thread. Calls that are refused never read it.
+// Reads a request's body as sent; call it once, on the main thread. Calls that are refused never read it.
 using BodyReader = std::function<std::string()>;
 
 // A call's arguments as the page sent them: not parsed until a command that reads them is chosen.

@@ -304,7 +304,8 @@ class GtkToolkit final : public Toolkit {
       if (entry == nullptr) return fail(request, "unknown web view");
 
       IpcRequest ipc;
-      ipc.url = webkit_uri_scheme_request_get_uri(request);
+      const char* uri = webkit_uri_scheme_request_get_uri(request);
+      ipc.url = uri ? uri : "";
       const char* method = webkit_uri_scheme_request_get_http_method(request);
       ipc.method = method ? method : "GET";
       if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
