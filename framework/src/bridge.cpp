@@ -285,7 +285,10 @@ Bridge::Bridge(const AccessAuthority& authority, std::vector<Service*> services,
 }
 
 void Bridge::handle_call(CallRecord call) {
-  answer_on_exception(CallThread::main, call.responder, call.command, [&] {
+  // Kept aside: the stages below take the record over.
+  const std::shared_ptr<Responder> responder = call.responder;
+  const std::string name = call.command;
+  answer_on_exception(CallThread::main, responder, name, [&] {
     Admission admission;
     {
       std::lock_guard lock(authority_lock_);
@@ -318,7 +321,7 @@ void Bridge::start_service_call(ServiceRoute route, CallRecord call) {
 // On the service's queue: the arguments are parsed here, never on the main thread.
 void Bridge::parse_and_run(const std::shared_ptr<PendingServiceCall>& pending) {
   const std::string& command = pending->route.admission.command;
-  std::expected<Payload, std::string> payload = std::unexpected(std::string());
+  std::expected<Payload, std::string> payload = std::unexpected(std::string("the arguments could not be read"));
   answer_on_exception(CallThread::worker, pending->responder, command,
                       [&] { payload = parse_arguments(pending->arguments); });
   pending->arguments = {};  // the body is not needed any more

@@ -12,6 +12,7 @@
 
 #include "access_profile.hpp"
 #include "framework/bridge.hpp"
+#include "framework/fatal.hpp"
 #include "framework/services.hpp"
 
 namespace {
@@ -157,6 +158,7 @@ class ScriptedService : public framework::Service {
   bool handle(framework::ServiceCall& call) override {
     handled.push_back(call.command);
     if (call.command == "throw") throw std::runtime_error("boom \xFF");
+    if (call.command == "panic") framework::panic("a failed expectation");
     if (call.command == "keep_silent") return true;
     if (call.command == "echo") call.responder->respond(Answer::json_success(call.payload.json.dump()));
     return call.command == "echo";
@@ -236,7 +238,7 @@ class BridgePath : public testing::Test {
   ScriptedService on_main_{"m", framework::CallThread::main};
   const framework::AccessAuthority authority_ =
       grants_for({"plugin:w|echo", "plugin:w|throw", "plugin:w|keep_silent", "plugin:w|absent", "plugin:w|surely_absent",
-                  "plugin:m|echo", "plugin:nowhere|x"});
+                  "plugin:m|echo", "plugin:m|panic", "plugin:w|panic", "plugin:nowhere|x"});
   std::vector<std::string> handled_;
   std::vector<framework::BodyReader> unread_bodies_;
   framework::Bridge bridge_{authority_,
@@ -339,6 +341,11 @@ TEST_F(BridgePath, TheApplicationCommandGetsItsBodyUnread) {
     body_reads_ = 0;
   }
   EXPECT_EQ(worker_runs_, 0);
+}
+
+TEST_F(BridgePath, AFatalErrorEndsOnlyAWorkersCallButLeavesTheMainLoop) {
+  EXPECT_EQ(send("POST", "plugin:w|panic").text(), "400 Command panic failed");
+  EXPECT_THROW(send("POST", "plugin:m|panic"), framework::FatalError);
 }
 
 TEST_F(BridgePath, ServicesRunOnTheirOwnThread) {
