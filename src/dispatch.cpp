@@ -21,7 +21,7 @@ bool dispatch_command(framework::CallRecord&& call) {
   if (call.command != discovery_command_name) return false;
   CommandTask task{std::move(call.command), std::move(call.responder), std::move(call.caller), call.callback_id,
                    call.error_id};
-  // Detached: nothing waits for the task and nothing cancels it; the payload and grants go unread.
+  // Detached: nothing waits for the task and nothing cancels it; the arguments (body and headers) and grants go unread.
   framework::spawn_task(command_task(std::move(task)));
   return true;
 }

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 
-#include "bridge_transport.hpp"
 #include "framework/asset_serving.hpp"
 #include "framework/bridge.hpp"
 #include "framework/fatal.hpp"
@@ -97,7 +96,10 @@ std::expected<Application, std::string> Builder::build(AppContext context) && {
 
   std::vector<Service*> routed;
   for (auto& service : s.services) routed.push_back(service.get());
-  s.bridge = std::make_unique<Bridge>(s.context.access, std::move(routed), std::move(handler_));
+  Toolkit* toolkit = s.toolkit.get();
+  s.bridge = std::make_unique<Bridge>(
+      s.context.access, std::move(routed), std::move(handler_),
+      runtime_bridge_threads([toolkit](std::function<void()> task) { toolkit->post_to_main(std::move(task)); }));
   return app;
 }
 

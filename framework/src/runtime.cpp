@@ -15,6 +15,16 @@
 namespace framework {
 namespace {
 
+WorkerStarter& worker_starter() {
+  static WorkerStarter starter;
+  return starter;
+}
+
+std::thread start_worker(unsigned index, std::function<void()> body) {
+  if (const WorkerStarter& starter = worker_starter()) return starter(index, std::move(body));
+  return std::thread(std::move(body));
+}
+
 struct Runtime {
   asio::io_context context;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
@@ -22,18 +32,28 @@ struct Runtime {
 
   Runtime() {
     unsigned count = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < count; ++i) {
-      workers.emplace_back([this, i] {
-        set_current_thread_name("runtime-worker-" + std::to_string(i));
-        // A task's fatal error is caught at its own boundary, so run() only returns at exit.
-        context.run();
-      });
-      pthread_setname_np(workers.back().native_handle(), "runtime-worker");
+    try {
+      for (unsigned i = 0; i < count; ++i) {
+        workers.push_back(start_worker(i, [this, i] {
+          set_current_thread_name("runtime-worker-" + std::to_string(i));
+          // A task's fatal error is caught at its own boundary, so run() only returns at exit.
+          context.run();
+        }));
+        pthread_setname_np(workers.back().native_handle(), "runtime-worker");
+      }
+    } catch (...) {
+      // Why: a joinable std::thread left behind would end the process without a report.
+      work.reset();
+      context.stop();
+      for (std::thread& worker : workers) worker.join();
+      throw;
     }
   }
 };
 
 }  // namespace
+
+void set_worker_starter(WorkerStarter starter) { worker_starter() = std::move(starter); }
 
 asio::io_context& global_runtime() {
   // Never destroyed: worker threads may still run while static destructors do.

@@ -22,8 +22,12 @@ bool is_reserved(std::string_view name) {
 
 class BuiltService final : public Service {
  public:
-  BuiltService(std::string name, std::string script, ServiceSetup setup, ServiceHandler handler)
-      : name_(std::move(name)), script_(std::move(script)), setup_(std::move(setup)), handler_(std::move(handler)) {}
+  BuiltService(std::string name, std::string script, ServiceSetup setup, ServiceHandler handler, CallThread thread)
+      : name_(std::move(name)),
+        script_(std::move(script)),
+        setup_(std::move(setup)),
+        handler_(std::move(handler)),
+        thread_(thread) {}
 
   const std::string& name() const override { return name_; }
   const std::string& page_script() const override { return script_; }
@@ -31,12 +35,15 @@ class BuiltService final : public Service {
     if (setup_) setup_(app);
   }
   bool handle(ServiceCall& call) override { return handler_ && handler_(call); }
+  bool may_handle(std::string_view) const override { return static_cast<bool>(handler_); }
+  CallThread call_thread() const override { return thread_; }
 
  private:
   std::string name_;
   std::string script_;
   ServiceSetup setup_;
   ServiceHandler handler_;
+  CallThread thread_;
 };
 
 }  // namespace
@@ -56,17 +63,23 @@ ServiceBuilder& ServiceBuilder::handler(ServiceHandler handler) {
   return *this;
 }
 
+ServiceBuilder& ServiceBuilder::call_thread(CallThread thread) {
+  thread_ = thread;
+  return *this;
+}
+
 std::expected<std::unique_ptr<Service>, std::string> ServiceBuilder::build() && {
   if (is_reserved(name_)) return std::unexpected("the service name \"" + name_ + "\" is reserved by the framework");
-  return services::make_service(std::move(name_), std::move(script_), std::move(setup_), std::move(handler_));
+  return services::make_service(std::move(name_), std::move(script_), std::move(setup_), std::move(handler_),
+                                thread_);
 }
 
 namespace services {
 
 std::unique_ptr<Service> make_service(std::string name, std::string page_script, ServiceSetup setup,
-                                      ServiceHandler handler) {
+                                      ServiceHandler handler, CallThread thread) {
   return std::make_unique<BuiltService>(std::move(name), std::move(page_script), std::move(setup),
-                                        std::move(handler));
+                                        std::move(handler), thread);
 }
 
 std::expected<std::string, std::string> string_argument(const nlohmann::json& args, std::string_view key) {

@@ -10,21 +10,11 @@
 #include <vector>
 
 #include "framework/asset_serving.hpp"
+#include "framework/bridge.hpp"
 #include "framework/context.hpp"
 #include "framework/ipc.hpp"
 
 namespace framework {
-
-// One request of the bridge scheme as the web view delivered it.
-struct IpcRequest {
-  std::string url;
-  std::string method;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-  WebviewHandle caller;
-  // Completes the request; must run on the main thread, once.
-  std::function<void(HttpResponse)> finish;
-};
 
 struct WebviewHooks {
   std::vector<std::string> init_scripts;  // run in every page before its own scripts, in order

@@ -2,6 +2,7 @@
 
 import contextlib
 import http.server
+import json
 import os
 import sys
 import threading
@@ -99,7 +100,8 @@ class Bridge(unittest.TestCase):
 
     def test_unknown_names_are_rejected_as_not_found(self):
         names = ["nope", "Send_and_receive_udp", "send_and_receive_udp ", "send_and_receive_udpx",
-                 " send_and_receive_udp", "send_and_receive_ud", "send/and?receive#udp", "ünknown", ""]
+                 " send_and_receive_udp", "send_and_receive_ud", "send/and?receive#udp", "ünknown", "",
+                 ".", "..", "...", "%2e", "%2E%2e", "./..", "a/../b"]
         with Responder(REPLY) as responder:
             for name in names:
                 with self.subTest(name=name):
@@ -107,11 +109,68 @@ class Bridge(unittest.TestCase):
                     self.assertEqual((outcome["ok"], outcome["value"]), (False, f"Command {name} not found"))
             time.sleep(0.3)
             self.assertEqual(responder.probes, [], "a rejected name sent a probe")
+        self.assert_still_on_the_page_and_answering()
+
+    def fetch(self, url, method="POST", body="'{}'", headers=None):
+        """A plain request from the page's script; `body` is a script expression. Gives {status, body}."""
+        return self.app.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            f"const options = {{method: arguments[1], headers: arguments[2] || {{}}}};"
+            f"if (arguments[1] !== 'GET' && arguments[1] !== 'HEAD') options.body = {body};"
+            "fetch(arguments[0], options)"
+            ".then(r => r.text().then(t => done({status: r.status, body: t})), e => done({status: 0, body: String(e)}));",
+            url, method, headers)
+
+    def assert_still_on_the_page_and_answering(self):
+        self.assertEqual(self.app.driver.current_url, PAGE)
+        self.assertEqual(self.app.text("startServerButton"), "Update Ravolen Servers")
+        self.assertEqual(self.app.invoke("nope")["value"], "Command nope not found")
+
+    def test_hostile_requests_are_answered_and_the_window_stays(self):
+        deep = "'['.repeat(100000) + ']'.repeat(100000)"
+        cases = [
+            ("a name that is not UTF-8", "ipc://localhost/%FF", "POST", "'{}'", None,
+             400, "Command \ufffd not found"),
+            ("a name with a cut sequence", "ipc://localhost/%E4%B8x", "POST", "'{}'", None,
+             400, "Command \ufffdx not found"),
+            ("a GET", "ipc://localhost/send_and_receive_udp", "GET", None, None,
+             405, "the bridge takes calls only as POST requests"),
+            ("a PUT", "ipc://localhost/send_and_receive_udp", "PUT", "'{}'", None,
+             405, "the bridge takes calls only as POST requests"),
+            ("20 MB of '[' to an unknown command", "ipc://localhost/nope", "POST", "'['.repeat(20 << 20)", None,
+             400, "Command nope not found"),
+            ("a deeply nested body to an unknown command", "ipc://localhost/nope", "POST", deep, None,
+             400, "Command nope not found"),
+            ("a deeply nested body to a service command", "ipc://localhost/plugin%3Apath%7Cjoin", "POST", deep,
+             {"Content-Type": "application/json"},
+             400, "the call's arguments nest deeper than 128 arrays or objects"),
+            ("20 MB of '[' to a service command", "ipc://localhost/plugin%3Apath%7Cjoin", "POST",
+             "'['.repeat(20 << 20)", {"Content-Type": "application/json"},
+             400, "the call's arguments nest deeper than 128 arrays or objects"),
+        ]
+        with Responder(REPLY) as responder:
+            for label, url, method, body, headers, status, text in cases:
+                with self.subTest(label):
+                    answer = self.fetch(url, method, body, headers)
+                    self.assertEqual((answer["status"], json.loads(answer["body"])), (status, text))
+                    self.assert_still_on_the_page_and_answering()
+            time.sleep(0.3)
+            self.assertEqual(responder.probes, [], "a refused request sent a probe")
+
+    def test_a_path_header_that_is_not_utf8_gets_an_error(self):
+        for header in ["%FF", "%2F%C3%28", "%ED%A0%80"]:
+            with self.subTest(header=header):
+                outcome = self.app.invoke("plugin:fs|write_text_file", raw=b"text", headers={"path": header})
+                self.assertEqual(outcome["ok"], False)
+                self.assertIn("\ufffd", outcome["value"])
+                self.assert_still_on_the_page_and_answering()
 
     def test_arguments_change_nothing(self):
         calls = [
             ("JSON object", {"address": "203.0.113.7:5959", "timeout": 0, "nested": {"a": [1, 2]}}, None, None),
             ("raw bytes with headers", None, b"\x00\x01payload", {"path": "%2Fetc%2Fpasswd", "options": "{}"}),
+            ("a lone surrogate, which is no valid JSON text", {"x": "\ud800"}, None, None),
+            ("deep nesting", {"x": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}, None, None),
         ]
         for label, args, raw, headers in calls:
             with self.subTest(label), Responder(REPLY) as responder:

@@ -1,13 +1,16 @@
 // Page calls as the bridge hands them on: the call record, its one-shot responder and the answer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +26,22 @@ struct Payload {
   std::map<std::string, std::string> headers;  // header names in lower case
 };
 
+// Reads a request's body as sent; call it once, on the main thread. Calls that are refused never read it.
+using BodyReader = std::function<std::string()>;
+
+// A call's arguments as the page sent them: not parsed until a command that reads them is chosen.
+struct CallArguments {
+  std::string body;
+  std::map<std::string, std::string> headers;  // header names in lower case
+};
+
+// Arrays and objects nested deeper than this are refused before they are built.
+inline constexpr std::size_t argument_nesting_limit = 128;
+
+// The arguments as a command reads them: JSON (nested at most `argument_nesting_limit` deep) or, for an
+// "application/octet-stream" body, the raw bytes with the request headers. The error is a text for the page.
+std::expected<Payload, std::string> parse_arguments(const CallArguments& arguments);
+
 struct Answer {
   enum class Kind { success, error };
   Kind kind = Kind::success;
@@ -31,14 +50,22 @@ struct Answer {
 
   static Answer json_success(std::string json_text) { return {Kind::success, std::move(json_text), "application/json"}; }
   static Answer bytes_success(std::string bytes) { return {Kind::success, std::move(bytes), "application/octet-stream"}; }
-  static Answer error(const nlohmann::json& value) { return {Kind::error, value.dump(), "application/json"}; }
-  static Answer error_text(std::string_view text) { return error(nlohmann::json(std::string(text))); }
+  // Never throws: text that is not UTF-8 (a name or path the page sent, say) has each maximal ill-formed
+  // subsequence replaced by U+FFFD before it is written as JSON.
+  static Answer error(const nlohmann::json& value) noexcept;
+  static Answer error_text(std::string_view text) noexcept;
 };
 
 // The call's answer callback behind a lock; the first answer is delivered, later ones are dropped.
+// A responder released unanswered delivers `unanswered_text` as an error, so every call gets an answer.
 class Responder {
  public:
+  static constexpr std::string_view unanswered_text = "the call ended without an answer";
+
   explicit Responder(std::function<void(Answer)> deliver) : deliver_(std::move(deliver)) {}
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
   void respond(Answer answer);
 
  private:
@@ -54,8 +81,9 @@ struct WebviewHandle {
 };
 
 struct CallRecord {
-  std::string command;
-  Payload payload;
+  std::string command;                              // bytes as sent, not necessarily UTF-8
+  std::map<std::string, std::string> headers;       // the request's, names in lower case
+  BodyReader body;                                  // unread: the application's command reads none
   std::optional<std::vector<CommandGrant>> grants;  // absent for application commands
   WebviewHandle caller;
   std::shared_ptr<Responder> responder;

@@ -24,6 +24,10 @@ struct ServiceCall {
   std::shared_ptr<Responder> responder;
 };
 
+// Where a service's handler runs: on the run time's workers (one call of the service at a time, in the
+// order of arrival), or on the main thread for handlers that need it (the desktop's launcher, say).
+enum class CallThread { worker, main };
+
 class Service {
  public:
   virtual ~Service() = default;
@@ -34,6 +38,10 @@ class Service {
   virtual void setup(Application& app) = 0;
   // False when the service has no such command; otherwise the call is answered once, now or later.
   virtual bool handle(ServiceCall& call) = 0;
+  // False when the service surely has no such command: the bridge then answers not found without
+  // parsing the call's arguments.
+  virtual bool may_handle(std::string_view /*command*/) const { return true; }
+  virtual CallThread call_thread() const { return CallThread::main; }
 };
 
 using ServiceSetup = std::function<void(Application&)>;
@@ -45,6 +53,8 @@ class ServiceBuilder {
   ServiceBuilder& page_script(std::string script);
   ServiceBuilder& setup(ServiceSetup setup);
   ServiceBuilder& handler(ServiceHandler handler);
+  // The main thread unless set: a handler that may block should run on the workers.
+  ServiceBuilder& call_thread(CallThread thread);
   // Refuses the framework's own reserved names.
   std::expected<std::unique_ptr<Service>, std::string> build() &&;
 
@@ -53,6 +63,7 @@ class ServiceBuilder {
   std::string script_;
   ServiceSetup setup_;
   ServiceHandler handler_;
+  CallThread thread_ = CallThread::main;
 };
 
 }  // namespace framework

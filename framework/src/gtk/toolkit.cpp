@@ -267,23 +267,36 @@ class GtkToolkit final : public Toolkit {
     fail(request, "the asset protocol is not enabled");
   }
 
+  // Why: the stream does not tell its size, and growing one string would briefly hold the body one and a
+  // half times more; blocks copied into one string sized once, each released when copied, hold it once.
   static std::string read_body(WebKitURISchemeRequest* request) {
     std::string body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (stream == nullptr) return body;
-    char buffer[16384];
-    for (;;) {
-      gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-      if (n <= 0) break;
-      body.append(buffer, static_cast<std::size_t>(n));
+    constexpr std::size_t block_size = 256 * 1024;
+    std::vector<std::string> blocks;
+    std::size_t total = 0;
+    for (gsize got = block_size; got == block_size;) {
+      std::string block;
+      block.resize_and_overwrite(block_size, [&](char* data, std::size_t size) {
+        got = 0;
+        g_input_stream_read_all(stream, data, size, &got, nullptr, nullptr);
+        return got;
+      });
+      total += got;
+      if (got > 0) blocks.push_back(std::move(block));
     }
     g_object_unref(stream);
+    body.resize_and_overwrite(total, [&](char* data, std::size_t) {
+      std::size_t at = 0;
+      for (std::string& block : blocks) {
+        std::memcpy(data + at, block.data(), block.size());
+        at += block.size();
+        std::string().swap(block);
+      }
+      return total;
+    });
     return body;
-  }
-
-  static bool is_app_page(std::string_view uri) {
-    return uri == app_origin || (uri.starts_with(app_origin) && uri.size() > app_origin.size() &&
-                                 std::string_view("/?#").find(uri[app_origin.size()]) != std::string_view::npos);
   }
 
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -293,7 +306,8 @@ class GtkToolkit final : public Toolkit {
       if (entry == nullptr) return fail(request, "unknown web view");
 
       IpcRequest ipc;
-      ipc.url = webkit_uri_scheme_request_get_uri(request);
+      const char* uri = webkit_uri_scheme_request_get_uri(request);
+      ipc.url = uri ? uri : "";
       const char* method = webkit_uri_scheme_request_get_http_method(request);
       ipc.method = method ? method : "GET";
       if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -306,21 +320,17 @@ class GtkToolkit final : public Toolkit {
             },
             &ipc.headers);
       }
-      ipc.body = read_body(request);
 
-      // Who is calling is taken from the web view and the page it has loaded, never from the request.
+      // Who is calling is taken from the page the web view has loaded, and checked against the request.
       WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-      const char* page = webkit_web_view_get_uri(view);
-      std::string page_url = page ? page : "";
-      bool embedded = is_app_page(page_url);
-      // A frame of another origin inside the page sends its own Origin; it is not the embedded page.
-      if (auto origin = ipc.headers.find("origin"); origin != ipc.headers.end() && origin->second != app_origin) {
-        embedded = false;
-        page_url = origin->second;
-      }
-      ipc.caller = WebviewHandle{entry->window_label, entry->webview_label, CallerOrigin{embedded, page_url}};
+      const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+      ipc.caller = WebviewHandle{entry->window_label, entry->webview_label,
+                                 caller_origin(page != nullptr ? page : "", ipc.headers)};
 
       auto held = std::make_shared<MainThreadRef>(request);
+      // The body is read only when the bridge needs it: a refused call never copies it.
+      if (classify_method(ipc.method) == RequestKind::call)
+        ipc.body = [held] { return read_body(WEBKIT_URI_SCHEME_REQUEST(held->get())); };
       ipc.finish = [held](HttpResponse response) {
         finish(WEBKIT_URI_SCHEME_REQUEST(held->get()), response);
       };

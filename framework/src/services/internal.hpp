@@ -15,9 +15,10 @@
 
 namespace framework::services {
 
-// A service under any name, the framework's reserved ones included.
+// A service under any name, the framework's reserved ones included. The framework's own services
+// run on the workers unless they say otherwise.
 std::unique_ptr<Service> make_service(std::string name, std::string page_script, ServiceSetup setup,
-                                      ServiceHandler handler);
+                                      ServiceHandler handler, CallThread thread = CallThread::worker);
 
 // The services bound to an application identifier (setup would read it from the application).
 std::unique_ptr<Service> path_service(std::string identifier);

@@ -155,7 +155,9 @@ std::unique_ptr<Service> opener_service(std::string identifier) {
           return false;
         }
         return true;
-      });
+      },
+      // Why: the desktop's launcher may talk to the session over D-Bus; it stays on the main thread as before.
+      CallThread::main);
 }
 
 }  // namespace services

@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""Hostile-body benchmark: a 20 MB body of '[' to an unknown command against a 20 MB file write.
+
+Run as root inside the test network (the app probes the LAN when its page loads):
+
+    cmake --build build --target ravolen
+    RAVOLEN_BINARY_DIR=$PWD/build bash tests/support/test_network.sh \\
+        /usr/bin/python3 bench/bridge/hostile_body_bench.py --runs 5
+
+Each run starts the app afresh under WebKitWebDriver and, once its first discovery pass has drawn:
+1. reads the UI process's VmHWM from /proc, then sends 20 MiB of '[' to the unknown command "nope" as a
+   plain POST from the page and times it until the answer is read; reads VmHWM again (the growth is the
+   peak memory that the hostile body cost the UI process, which had not held such a body before);
+2. times a legitimate call of the same size: 20 MiB of raw bytes to "plugin:fs|write_text_file" below
+   the application data directory.
+The page builds each body before its clock starts. The summary gives medians and checks the targets:
+hostile < 2 x legitimate + 0.5 s, and UI-process peak growth < 64 MiB.
+"""
+
+import argparse
+import os
+import statistics
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+
+import harness  # noqa: E402
+from udp_responder import Responder  # noqa: E402
+
+SIZE = 20 << 20
+REPLY = b'{"server_address": ["192.0.2.2:8080"]}'
+
+HOSTILE_SCRIPT = """
+const done = arguments[arguments.length - 1];
+const body = '['.repeat(arguments[0]);
+const started = performance.now();
+fetch('ipc://localhost/nope', {method: 'POST', body})
+  .then(r => r.text().then(t => done({ms: performance.now() - started, status: r.status, body: t})),
+        e => done({ms: -1, status: 0, body: String(e)}));
+"""
+
+LEGIT_SCRIPT = """
+const done = arguments[arguments.length - 1];
+const bytes = new Uint8Array(arguments[0]).fill(120);
+window.__nativeBridge.invoke('plugin:path|resolve_directory', {directory: 14}).then(directory => {
+  const started = performance.now();
+  return window.__nativeBridge.invoke('plugin:fs|write_text_file', bytes,
+      {headers: {path: encodeURIComponent(directory + '/bench.bin')}})
+    .then(v => done({ms: performance.now() - started, ok: true, value: String(v)}));
+}).catch(e => done({ms: -1, ok: false, value: String(e)}));
+"""
+
+
+def ui_process_ids():
+    """The application's own processes (the UI process; WebKit's helpers have other executables)."""
+    app = os.path.realpath(harness.APP)
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.realpath(f"/proc/{entry}/exe") == app:
+                found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def status_kib(pid, key):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise KeyError(key)
+
+
+def one_run(hostile_only=False):
+    with Responder(REPLY):
+        with harness.AppSession() as app:
+            app.driver.set_script_timeout(120)
+            app.wait(30).until(lambda d: app.text("serverContent1") == "http://192.0.2.2:8080")
+            pids = ui_process_ids()
+            if len(pids) != 1:
+                raise SystemExit(f"expected one UI process, found {pids}")
+            pid = pids[0]
+            before = status_kib(pid, "VmHWM")
+            hostile = app.driver.execute_async_script(HOSTILE_SCRIPT, SIZE)
+            after = status_kib(pid, "VmHWM")
+            if hostile["status"] != 400 or "not found" not in hostile["body"]:
+                raise SystemExit(f"unexpected hostile answer: {hostile}")
+            if hostile_only:
+                return hostile["ms"] / 1000, 0.0, (after - before) / 1024
+            legit = app.driver.execute_async_script(LEGIT_SCRIPT, SIZE)
+            if not legit["ok"]:
+                raise SystemExit(f"the legitimate write failed: {legit}")
+            print(f"  (the legitimate write raised the UI peak by {(status_kib(pid, 'VmHWM') - after) / 1024:.1f} MiB more)")
+            return hostile["ms"] / 1000, legit["ms"] / 1000, (after - before) / 1024
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--hostile-only", action="store_true", help="skip the legitimate write")
+    args = parser.parse_args()
+    hostile, legit, growth = [], [], []
+    with harness.virtual_display():
+        for run in range(args.runs):
+            h, l, g = one_run(args.hostile_only)
+            print(f"run {run + 1}: hostile {h:.3f} s, legitimate {l:.3f} s, UI peak growth {g:.1f} MiB", flush=True)
+            hostile.append(h)
+            legit.append(l)
+            growth.append(g)
+    h, l, g = statistics.median(hostile), statistics.median(legit), statistics.median(growth)
+    print(f"median: hostile {h:.3f} s, legitimate {l:.3f} s, UI peak growth {g:.1f} MiB (max {max(growth):.1f})")
+    print(f"target hostile < 2 x legitimate + 0.5 s = {2 * l + 0.5:.3f} s: {'met' if h < 2 * l + 0.5 else 'MISSED'}")
+    print(f"target UI peak growth < 64 MiB: {'met' if max(growth) < 64 else 'MISSED'}")
+
+
+if __name__ == "__main__":
+    main()
