@@ -18,6 +18,9 @@ namespace {
 
 void* thread_main(void* argument) {
   auto* handle = static_cast<ThreadHandle*>(argument);
+  // Named here, before the body runs: a name set by the creator after the start can come too late.
+  // The kernel keeps at most 15 bytes of a thread's name; reports use the full name.
+  pthread_setname_np(pthread_self(), handle->name.substr(0, 15).c_str());
   set_current_thread_name(handle->name);
   try {
     handle->body();
@@ -43,9 +46,6 @@ std::expected<std::shared_ptr<ThreadHandle>, ThreadStartError> start_thread(std:
   if (rc == 0) rc = pthread_create(&handle->thread, &attributes, thread_main, handle.get());
   pthread_attr_destroy(&attributes);
   if (rc != 0) return std::unexpected(ThreadStartError(std::error_code(rc, std::system_category())));
-
-  // The kernel keeps at most 15 bytes of a thread's name; reports use the full name.
-  pthread_setname_np(handle->thread, handle->name.substr(0, 15).c_str());
   return handle;
 }
 
