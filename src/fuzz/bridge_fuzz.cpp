@@ -6,7 +6,8 @@
 //   header-name: value          (any number of lines; names are lower-cased, as the web view hands them)
 //   <empty line>
 //   body
-// "remote " makes the caller a remote page instead of the embedded one. Each "@APPDATA@" becomes the
+// "remote " makes the web view's loaded page a remote one instead of the embedded page; whether the caller
+// counts as embedded also depends on the request's own Origin header, as in the application. Each "@APPDATA@" becomes the
 // application data directory, which is new for every process, so that inputs can reach files in scope.
 //
 // Every request gets exactly one answer within the deadline, and a JSON answer is valid JSON text.
@@ -20,7 +21,6 @@
 #include <vector>
 
 #include "app_context.hpp"
-#include "bridge_transport.hpp"
 #include "dispatch.hpp"
 #include "framework/bridge.hpp"
 #include "framework/origins.hpp"
@@ -72,10 +72,9 @@ framework::IpcRequest decode_request(std::string_view input) {
     while (value.starts_with(' ')) value.remove_prefix(1);
     request.headers[lower(line.substr(0, colon))] = std::string(value);
   }
-  request.body = std::string(rest);
-  request.caller = {"main", "main",
-                    remote ? framework::CallerOrigin{false, "https://example.com/"}
-                           : framework::CallerOrigin{true, std::string(framework::app_origin) + "/index.html"}};
+  request.body = [body = std::string(rest)] { return body; };
+  const std::string loaded_page = remote ? "https://example.com/" : std::string(framework::app_origin) + "/index.html";
+  request.caller = {"main", "main", framework::caller_origin(loaded_page, request.headers)};
   return request;
 }
 
@@ -107,8 +106,11 @@ struct Application {
   framework::AppContext context = ravolen::create_app_context();
   std::vector<std::unique_ptr<framework::Service>> services = application_services(context);
   std::filesystem::path data_dir = fuzz_support::PrivateHome::instance().data_home() / context.config.identity.identifier;
-  framework::Bridge bridge{context.access, routed(), stand_in_commands};
   fuzz_support::MainQueue main_queue;
+  // Service calls run on the run time's workers, as in the application.
+  framework::Bridge bridge{context.access, routed(), stand_in_commands,
+                           framework::runtime_bridge_threads(
+                               [&queue = main_queue](std::function<void()> task) { queue.post(std::move(task)); })};
 
   std::vector<framework::Service*> routed() const {
     std::vector<framework::Service*> list;
@@ -124,6 +126,7 @@ struct Delivery {
 
 void check_response(const framework::HttpResponse& response) {
   if (response.status == 204) return;  // the preflight answer
+  if (response.status == 405) return;  // a method that carries no call
   if (response.status != 200 && response.status != 400) fail(harness, "an answer has an unexpected status");
   const std::string* type = response.header("Content-Type");
   if (type == nullptr) fail(harness, "an answer has no Content-Type");

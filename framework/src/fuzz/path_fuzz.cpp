@@ -51,8 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   call.responder.reset();
 
   if (!handled) {
+    // A responder released unanswered gives the call its one answer; the service itself must give none.
     main_queue.drain();
-    if (delivery->answers != 0) fail(harness, "a call that was not taken was answered");
+    if (delivery->answers != 1 || delivery->answer.body != framework::services::json_text(
+                                                              std::string(framework::Responder::unanswered_text)))
+      fail(harness, "a call that was not taken was answered by the service");
     return 0;
   }
   if (!main_queue.run_until([&] { return delivery->answers > 0; }, fuzz_support::answer_deadline))
