@@ -16,12 +16,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "json_text.hpp"
 #include "framework/utf8.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "json_text.hpp"
+#include "os_error_message.hpp"
 
 namespace ravolen {
 
@@ -32,27 +29,6 @@ using namespace asio::experimental::awaitable_operators;
 
 // Expected outcomes (errors, cancellation by the deadline) come back as values, not exceptions.
 constexpr auto as_result = asio::experimental::as_tuple(asio::use_awaitable);
-
-// The system's own text for an error code, as the platform words it.
-std::string os_error_message(int code) {
-#ifdef _WIN32
-  wchar_t* wide = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
-  std::string message;
-  if (length != 0) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    message.resize(static_cast<std::size_t>(size));
-    ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), message.data(), size, nullptr, nullptr);
-  }
-  ::LocalFree(wide);
-  return message;
-#else
-  // Why not error_code::message(): the I/O library words some codes its own way (ECANCELED, for one).
-  return std::system_category().message(code);
-#endif
-}
 
 // A literal "a.b.c.d:port" text; no name is looked up.
 std::expected<udp::endpoint, std::error_code> parse_socket_address(std::string_view text) {
