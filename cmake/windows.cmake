@@ -1,5 +1,8 @@
 # Dependencies of the Windows cross build. Asio and nlohmann-json are header-only and come from the host,
 # each through a directory that holds only it (the cross compiler must not see the host's other headers);
+# Link options of the Windows programs: the main thread reserves 1 MiB of stack (the linker's default is 2).
+set(RAVOLEN_WINDOWS_EXE_LINK_OPTIONS -Wl,--stack,1048576)
+
 # Brotli's decoder and GoogleTest are compiled from their sources; the generators are built natively.
 enable_language(C)
 enable_language(RC)
@@ -24,6 +27,9 @@ target_link_libraries(asio INTERFACE Threads::Threads ws2_32 mswsock)
 add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${host_include_dir})
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+
+# Link options of the Windows programs: the main thread reserves 1 MiB of stack (the linker's default is 2).
+set(RAVOLEN_WINDOWS_EXE_LINK_OPTIONS -Wl,--stack,1048576)
 
 # Brotli's decoder from Debian's source package (scripts/install-deps.sh unpacks it).
 set(RAVOLEN_BROTLI_SOURCE_DIR /usr/local/src/ravolen-windows/brotli CACHE PATH
