@@ -34,8 +34,13 @@ std::string os_error_message(int code) {
   const DWORD lookup_error = length == 0 ? ::GetLastError() : 0;
   std::unique_ptr<wchar_t, LocalFreeDeleter> owned(buffer);
   // A table without the code (Wine's has no Winsock texts) still gives a text that says what happened.
-  if (length == 0) return "the system has no message for this error (lookup failed with error " +
-                          std::to_string(lookup_error) + ")";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of + here.
+  if (length == 0) {
+    std::string text = "the system has no message for this error (lookup failed with error ";
+    text += std::to_string(lookup_error);
+    text += ')';
+    return text;
+  }
   return to_utf8(std::wstring_view(buffer, length));
 }
 

@@ -33,14 +33,18 @@ std::string expected_display_text(DWORD code) {
   const SystemText system = format_message(code);
   std::string message = system.text;
   if (system.lookup_error != 0) {
-    message = "the system has no message for this error (lookup failed with error " +
-              std::to_string(system.lookup_error) + ")";
+    message = "the system has no message for this error (lookup failed with error ";
+    message += std::to_string(system.lookup_error);
+    message += ')';
   }
   while (!message.empty() && (message.back() == ' ' || message.back() == '\r' || message.back() == '\n' ||
                               message.back() == '\t')) {
     message.pop_back();
   }
-  return message + " (os error " + std::to_string(code) + ")";
+  message += " (os error ";
+  message += std::to_string(code);
+  message += ')';
+  return message;
 }
 
 TEST(ErrorDisplayText, NamesTheSystemMessageAndCode) {
