@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test; then runs the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, every fuzz harness for a minute, and the unit and
-# network-namespace tests under ThreadSanitizer. Every pass runs; the script fails if any of them failed.
+# AddressSanitizer and UndefinedBehaviorSanitizer, every fuzz harness for a minute, the unit and
+# network-namespace tests under ThreadSanitizer, and the Windows cross tree's tests under Wine.
+# Every pass runs; the script fails if any of them failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -41,7 +42,20 @@ thread_sanitizer() {
   return "$status"
 }
 
-for pass in all_tests address_sanitizer fuzzing thread_sanitizer; do
+# The Windows build: cross-compiled with MinGW-w64, its tests run under Wine (the netns ones as root).
+windows_cross() {
+  cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake &&
+    cmake --build build-windows -j "$jobs" || return 1
+  local status=0
+  ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 900 | tee build-windows/ctest.log ||
+    status=1
+  local summary
+  summary=$(grep -E '^[0-9]+% tests passed' build-windows/ctest.log || true)
+  echo "Windows tests under Wine: ${summary:-none ran}"
+  return "$status"
+}
+
+for pass in all_tests address_sanitizer fuzzing windows_cross thread_sanitizer; do
   "$pass" || failed+=("$pass")
 done
 if [[ ${#failed[@]} -gt 0 ]]; then

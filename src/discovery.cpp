@@ -16,12 +16,10 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "json_text.hpp"
 #include "framework/utf8.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "json_text.hpp"
+#include "os_error_message.hpp"
+#include "receive_datagram.hpp"
 
 namespace ravolen {
 
@@ -32,27 +30,6 @@ using namespace asio::experimental::awaitable_operators;
 
 // Expected outcomes (errors, cancellation by the deadline) come back as values, not exceptions.
 constexpr auto as_result = asio::experimental::as_tuple(asio::use_awaitable);
-
-// The system's own text for an error code, as the platform words it.
-std::string os_error_message(int code) {
-#ifdef _WIN32
-  wchar_t* wide = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
-  std::string message;
-  if (length != 0) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    message.resize(static_cast<std::size_t>(size));
-    ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), message.data(), size, nullptr, nullptr);
-  }
-  ::LocalFree(wide);
-  return message;
-#else
-  // Why not error_code::message(): the I/O library words some codes its own way (ECANCELED, for one).
-  return std::system_category().message(code);
-#endif
-}
 
 // A literal "a.b.c.d:port" text; no name is looked up.
 std::expected<udp::endpoint, std::error_code> parse_socket_address(std::string_view text) {
@@ -71,37 +48,32 @@ std::expected<udp::endpoint, std::error_code> parse_socket_address(std::string_v
 }
 
 // Waits for one datagram until the deadline and makes the result text of it. The caller closes the socket.
+// The receive itself never waits: the call waits for readability, then receives without blocking. Why: on
+// Windows an overlapped receive of an over-long datagram that fails at once can complete twice in the I/O
+// library (seen under Wine as a crash); a non-blocking receive reports it exactly once.
 asio::awaitable<std::string> receive_reply(udp::socket& socket) {
-  // One byte more than the largest reply that is taken: an over-long datagram then shows as a longer count,
-  // also where the receive cuts it short and reports success (Linux without MSG_TRUNC, and Windows, where the
-  // I/O library drops the message-too-long error).
-  std::array<char, receive_buffer_size + 1> buffer{};
-  udp::endpoint sender;
+  std::array<char, receive_buffer_size> buffer{};
   // The deadline counts from here, after the send has completed.
   asio::steady_timer deadline(socket.get_executor(), reply_timeout);
-
-  auto first = co_await (socket.async_receive_from(asio::buffer(buffer), sender, as_result) ||
-                         deadline.async_wait(as_result));
-
   std::error_code error;
-  std::size_t received = 0;
-  if (first.index() == 0) {
-    std::tie(error, received) = std::get<0>(first);
-  } else {
-    // The deadline passed. A datagram that is already waiting still counts as in time, so try once more
-    // without waiting before answering the time-out.
-    socket.non_blocking(true, error);
-    if (!error) received = socket.receive_from(asio::buffer(buffer), sender, 0, error);
-    if (error == asio::error::would_block || error == asio::error::try_again) {
-      co_return std::string(timeout_result_text);
+  socket.non_blocking(true, error);
+  if (error) co_return receive_error_result(error_display_text(error));
+
+  for (;;) {
+    // At every wake-up the receive comes first, so a datagram that is ready when the deadline passes is taken.
+    const std::size_t received = receive_datagram(socket, buffer, error);
+    if (error != asio::error::would_block && error != asio::error::try_again) {
+      // An over-long datagram is an error here: EMSGSIZE on Linux, WSAEMSGSIZE (10040) on Windows.
+      if (error) co_return receive_error_result(error_display_text(error));
+      co_return framework::decode_utf8_lossy(std::string_view(buffer.data(), received));
+    }
+    if (deadline.expiry() <= std::chrono::steady_clock::now()) co_return std::string(timeout_result_text);
+    auto woke = co_await (socket.async_wait(udp::socket::wait_read, as_result) || deadline.async_wait(as_result));
+    if (woke.index() == 0) {
+      const auto [wait_error] = std::get<0>(woke);
+      if (wait_error) co_return receive_error_result(error_display_text(wait_error));
     }
   }
-  if (error) co_return receive_error_result(error_display_text(error));
-  if (received > receive_buffer_size) {
-    // asio::error::message_size is EMSGSIZE here and WSAEMSGSIZE (10040) on Windows.
-    co_return receive_error_result(error_display_text(make_error_code(asio::error::message_size)));
-  }
-  co_return framework::decode_utf8_lossy(std::string_view(buffer.data(), received));
 }
 
 CommandOutcome fail(std::error_code error) { return std::unexpected(error_display_text(error)); }

@@ -1,14 +1,13 @@
 // The application builder and the running application: services, bridge, windows and the event loop.
 #include "framework/app.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "framework/asset_serving.hpp"
 #include "framework/bridge.hpp"
 #include "framework/fatal.hpp"
 #include "framework/services.hpp"
+#include "main_thread.hpp"
 #include "toolkit.hpp"
 
 namespace framework {
@@ -70,12 +69,12 @@ Builder& Builder::set_command_handler(CommandHandler handler) {
 }
 
 std::expected<Application, std::string> Builder::build(AppContext context) && {
-  if (gettid() != getpid()) return std::unexpected("the event loop can only be created on the main thread");
+  if (!on_main_thread()) return std::unexpected("the event loop can only be created on the main thread");
 
   auto state = std::make_unique<ApplicationState>();
   state->context = std::move(context);
   if (!state->context.assets) return std::unexpected("the application context has no asset container");
-  state->toolkit = make_gtk_toolkit();
+  state->toolkit = make_platform_toolkit();
   if (auto ready = state->toolkit->init(state->context.config.identity.product_name); !ready) return std::unexpected(ready.error());
 
   Application app(std::move(state));

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "main_thread.hpp"
+
 namespace framework {
 namespace {
 
@@ -29,7 +31,7 @@ const std::string& current_thread_name() {
   static const std::string unnamed = "<unnamed>";
   static const std::string main_name = "main";
   if (!thread_name.empty()) return thread_name;
-  return gettid() == getpid() ? main_name : unnamed;
+  return on_main_thread() ? main_name : unnamed;
 }
 
 void write_stderr_line(std::string_view line) noexcept {

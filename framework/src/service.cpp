@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <system_error>
 
 #include "services/internal.hpp"
 
@@ -95,10 +96,8 @@ std::string json_text(const nlohmann::json& value) {
 }
 
 std::string os_error_text(int error_number) {
-  std::array<char, 256> buffer{};
-  // The GNU strerror_r returns the message, which may or may not live in the buffer.
-  const char* message = strerror_r(error_number, buffer.data(), buffer.size());
-  return std::string(message) + " (os error " + std::to_string(error_number) + ")";
+  // The C library's wording, read thread-safely by the standard library on every platform.
+  return std::generic_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
 }  // namespace services

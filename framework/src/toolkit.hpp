@@ -36,6 +36,7 @@ class Toolkit {
   virtual void post_to_main(std::function<void()> task) = 0;
 };
 
-std::unique_ptr<Toolkit> make_gtk_toolkit();
+// The window platform of this build (GTK on Linux; none yet on Windows).
+std::unique_ptr<Toolkit> make_platform_toolkit();
 
 }  // namespace framework

@@ -87,6 +87,9 @@ std::vector<std::string> random_byte_strings(std::size_t count) {
 }
 
 TEST(Utf8Lossy, AgreesWithPythonReplaceDecoder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Python runs on the build machine, not under Wine; the Linux build compares with it";
+#endif
   const std::string python = "/usr/bin/python3";
   if (access(python.c_str(), X_OK) != 0) GTEST_SKIP() << python << " is needed to compare with its decoder";
 

@@ -350,6 +350,6 @@ class GtkToolkit final : public Toolkit {
 
 }  // namespace
 
-std::unique_ptr<Toolkit> make_gtk_toolkit() { return std::make_unique<GtkToolkit>(); }
+std::unique_ptr<Toolkit> make_platform_toolkit() { return std::make_unique<GtkToolkit>(); }
 
 }  // namespace framework
