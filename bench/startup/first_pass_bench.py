@@ -42,6 +42,7 @@ SERVER_ADDRESS = "192.0.2.2:8080"
 REPLY = ('{"server_address": ["' + SERVER_ADDRESS + '"]}').encode()
 DEFAULT_SETTINGS = '{ "server_address": [""] }'
 CLIENT_ADDRESS, SERVER_ADDRESS_ONLY = "192.0.2.1", "192.0.2.2"
+PAGE_TIMER_MS = 50.0  # the page starts its first pass this long after its document is parsed
 
 
 def parse_args():
@@ -244,6 +245,9 @@ def summarize(app, floor):
     print(f"  app exec to probe at responder   {statistics.median(r['probe'] for r in app):.3f} s")
     print(f"  floor exec to load finished      {floor_median:.3f} s  (quartiles {qf[0]:.3f}..{qf[2]:.3f})")
     print(f"first-pass median / floor median: {first_median / floor_median:.3f}")
+    beyond_ms = (first_median - floor_median) * 1000 - PAGE_TIMER_MS
+    print(f"first pass: exec to final drawing = floor load + {PAGE_TIMER_MS:.0f} ms + {beyond_ms:.0f} ms "
+          f"(target <= + {PAGE_TIMER_MS:.0f} ms + 25 ms): {'met' if beyond_ms <= 25 else 'missed'}")
 
 
 def run_inside(args):
