@@ -326,10 +326,14 @@ def summarize(measured):
     print(f"time ratio app/floor: {ratio:.3f} (median of paired ratios {paired:.3f})")
     print(f"UI-process memory difference: {hwm_diff:+.1f} MiB")
     print(f"process-tree RSS difference: {tree_diff:+.1f} MiB")
-    pss_ratio = median(app, "tree_pss") / median(floor, "tree_pss")
+    # Why paired: PSS shares each library page among all its users, other programs' WebKit processes included,
+    # so it moves with what else runs; the app and the floor of one round saw nearly the same neighbours.
+    pss_ratio = statistics.median(a["tree_pss"] / f["tree_pss"] for a, f in pairs) if pairs else float("nan")
+    print(f"tree PSS ratio app/floor: {median(app, 'tree_pss') / median(floor, 'tree_pss'):.3f} "
+          f"(median of paired ratios {pss_ratio:.3f})")
     met = ratio <= 1.02 and pss_ratio <= 0.90
     print(f"start-up: exec to load {ratio:.3f}x the floor (target <= 1.02), tree PSS {pss_ratio:.3f}x the floor's "
-          f"(target <= 0.90): {'met' if met else 'missed'}")
+          f"(paired; target <= 0.90): {'met' if met else 'missed'}")
 
 
 def run_inside(args):
