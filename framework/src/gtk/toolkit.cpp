@@ -126,9 +126,6 @@ class GtkToolkit final : public Toolkit {
     WebKitSettings* web_settings = webkit_settings_new();
     // The page's console lines go to standard output, where a terminal or a test harness can read them.
     webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, TRUE);
-    // Why: a flat page gains nothing from compositing layers, which cost the web process memory and delay its
-    // first frame, most of all on a display without GPU.
-    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (settings.devtools.value_or(false)) webkit_settings_set_enable_developer_extras(web_settings, TRUE);
     if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
 
