@@ -20,6 +20,7 @@ creates the default settings file, as on a first start (--existing-settings: as 
 
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -37,11 +38,13 @@ import startup_bench as startup  # noqa: E402
 import udp_responder  # noqa: E402
 
 RESPONSE_LINE = b"Response from native function:"
+TRACE_EVENT = re.compile(rb"^startup-trace: (\S+) (\d+) ?(.*)")
 SETTINGS_LINE = b"Config file content:"  # the settings file has been read: the pass is about to call the command
 SERVER_ADDRESS = "192.0.2.2:8080"
 REPLY = ('{"server_address": ["' + SERVER_ADDRESS + '"]}').encode()
 DEFAULT_SETTINGS = '{ "server_address": [""] }'
 CLIENT_ADDRESS, SERVER_ADDRESS_ONLY = "192.0.2.1", "192.0.2.2"
+PAGE_TIMER_MS = 50.0  # the page starts its first pass this long after its document is parsed
 
 
 def parse_args():
@@ -56,7 +59,7 @@ def parse_args():
                         help="niceness of the measured programs (negative: less disturbed by a busy machine)")
     parser.add_argument("--existing-settings", action="store_true",
                         help="give each app run a default settings file already, as on a later start")
-    parser.add_argument("--verbose", action="store_true", help="print each app run's console lines")
+    parser.add_argument("--verbose", action="store_true", help="print each app run's timeline: trace events and console lines")
     parser.add_argument("--inside", nargs=3, metavar=("CLIENT", "SERVER", "LINK"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.app = os.path.abspath(args.app or os.path.join(args.build, "ravolen"))
@@ -169,11 +172,21 @@ def run_first_pass(program, env, args, responder):
 
     # Why both streams: this WebKit writes the console lines to standard error, unbuffered, in spite of the
     # setting's name; standard output is watched as well in case another version keeps to the name.
+    timeline = []  # (seconds since exec, what): the app's trace events on their own clock, other lines on arrival
+
     def on_line(line, when):
         with lock:
+            trace = TRACE_EVENT.match(line)
+            if trace:
+                timeline.append((int(trace.group(2)) / 1e6 - start, trace.group(1).decode() + " " +
+                                 trace.group(3).decode(errors="replace")))
+            else:
+                timeline.append((when - start, line.decode(errors="replace")))
             match = startup.TRACE.match(line)
             if match and "load" not in events:
                 events["load"] = int(match.group(1)) / 1e6
+                return
+            if trace:
                 return
             lines.append(line.decode(errors="replace"))
             if SETTINGS_LINE in line and "settings" not in events:
@@ -220,6 +233,31 @@ def run_first_pass(program, env, args, responder):
         "processes": processes,
         "line": line,
         "console": [text for text in lines if "CONSOLE" in text],
+        "timeline": sorted(timeline),
+        "phases": phases_of(sorted(timeline), when - start),
+    }
+
+
+def phases_of(timeline, response):
+    """Where the time between load finished and the final drawing goes, from the trace events of one run."""
+    def first(predicate, after=0.0):
+        return next((t for t, what in timeline if t >= after and predicate(what)), float("nan"))
+
+    load = first(lambda w: w.startswith("load-finished"))
+    first_call = first(lambda w: w.startswith("request-started ipc:"))
+    udp_start = first(lambda w: w.startswith("request-started ipc:") and "send_and_receive_udp" in w)
+    udp_end = first(lambda w: w.startswith("request-finished ipc:") and "send_and_receive_udp" in w)
+    settings_end = max((t for t, w in timeline if w.startswith("request-finished ipc:") and "plugin" in w
+                        and t <= udp_start), default=float("nan"))
+    drawn = first(lambda w: w.startswith("view-drawn"), after=response)
+    calls = sum(1 for t, w in timeline if w.startswith("request-started ipc:") and t <= udp_start)
+    return {
+        "load finished -> first bridge call": first_call - load,
+        f"settings calls ({calls - 1})": settings_end - first_call,
+        "last settings answer -> discovery call": udp_start - settings_end,
+        "discovery call (request span)": udp_end - udp_start,
+        "discovery answer -> response line": response - udp_end,
+        "response line -> next view drawing": drawn - response,
     }
 
 
@@ -242,8 +280,16 @@ def summarize(app, floor):
         if known(key):
             print(f"  app exec to {label:<21}{statistics.median(known(key)):.3f} s")
     print(f"  app exec to probe at responder   {statistics.median(r['probe'] for r in app):.3f} s")
+    print("  from load finished to the final drawing (medians, ms):")
+    for phase in app[0]["phases"]:
+        values = [r["phases"][phase] for r in app if r["phases"][phase] == r["phases"][phase]]
+        if values:
+            print(f"    {phase:<42}{statistics.median(values) * 1000:8.1f}")
     print(f"  floor exec to load finished      {floor_median:.3f} s  (quartiles {qf[0]:.3f}..{qf[2]:.3f})")
     print(f"first-pass median / floor median: {first_median / floor_median:.3f}")
+    beyond_ms = (first_median - floor_median) * 1000 - PAGE_TIMER_MS
+    print(f"first pass: exec to final drawing = floor load + {PAGE_TIMER_MS:.0f} ms + {beyond_ms:.0f} ms "
+          f"(target <= + {PAGE_TIMER_MS:.0f} ms + 25 ms): {'met' if beyond_ms <= 25 else 'missed'}")
 
 
 def run_inside(args):
@@ -278,8 +324,8 @@ def run_inside(args):
                               f"settings {result['settings']:.3f} s  probe {result['probe']:.3f} s  CPU {result['ui_cpu']:.2f}/{result['tree_cpu']:.2f} s  "
                               f"[{' '.join(result['processes'])}]", flush=True)
                         if args.verbose:
-                            for line in result["console"]:
-                                print(f"    {line}")
+                            for at, what in result["timeline"]:
+                                print(f"    {at * 1000:9.1f} ms  {what[:150]}")
                     else:
                         print(f"{tag:<8} floor load {result['seconds']:.3f} s  CPU {result['ui_cpu']:.2f}/"
                               f"{result['tree_cpu']:.2f} s", flush=True)

@@ -10,8 +10,9 @@ Each run starts one program with WEBVIEW_STARTUP_TRACE set under a private Xvfb,
 and config folders, and takes the time from just before exec to its "startup-trace: load-finished" line
 (both on CLOCK_MONOTONIC). When the line arrives it reads the UI process's VmHWM and the RSS (and PSS) of the
 whole process tree, then ends the process group. Runs alternate app, floor, app, floor, ...; the summary
-gives medians, the time ratio and the memory differences against the targets (time within 5%, UI-process
-memory within 5 MiB).
+gives medians, the time ratio and the memory differences; its last line holds the targets (exec to load at
+most 1.02 times the floor's, whole-tree PSS, the sum of Pss in /proc/PID/smaps_rollup over the process tree, at
+most 0.90 times the floor's).
 
 Why a network namespace: the app sends its discovery broadcast as soon as its page has loaded. The script
 makes a namespace with nothing but loopback, runs itself (Xvfb and both programs) inside it, and deletes
@@ -322,11 +323,17 @@ def summarize(measured):
         return statistics.quantiles(times, n=4) if len(times) > 1 else [times[0]] * 3
     qa, qf = spread(app), spread(floor)
     print(f"time quartiles (s): app {qa[0]:.3f}..{qa[2]:.3f}, floor {qf[0]:.3f}..{qf[2]:.3f}")
-    print(f"time ratio app/floor: {ratio:.3f} (median of paired ratios {paired:.3f}); target <= 1.05: "
-          f"{'met' if ratio <= 1.05 else 'NOT met'}")
-    print(f"UI-process memory difference: {hwm_diff:+.1f} MiB; target <= 5 MiB: "
-          f"{'met' if hwm_diff <= 5.0 else 'NOT met'}")
+    print(f"time ratio app/floor: {ratio:.3f} (median of paired ratios {paired:.3f})")
+    print(f"UI-process memory difference: {hwm_diff:+.1f} MiB")
     print(f"process-tree RSS difference: {tree_diff:+.1f} MiB")
+    # Why paired: PSS shares each library page among all its users, other programs' WebKit processes included,
+    # so it moves with what else runs; the app and the floor of one round saw nearly the same neighbours.
+    pss_ratio = statistics.median(a["tree_pss"] / f["tree_pss"] for a, f in pairs) if pairs else float("nan")
+    print(f"tree PSS ratio app/floor: {median(app, 'tree_pss') / median(floor, 'tree_pss'):.3f} "
+          f"(median of paired ratios {pss_ratio:.3f})")
+    met = ratio <= 1.02 and pss_ratio <= 0.90
+    print(f"start-up: exec to load {ratio:.3f}x the floor (target <= 1.02), tree PSS {pss_ratio:.3f}x the floor's "
+          f"(paired; target <= 0.90): {'met' if met else 'missed'}")
 
 
 def run_inside(args):

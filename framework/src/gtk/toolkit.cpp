@@ -73,6 +73,8 @@ class GtkToolkit final : public Toolkit {
     g_free(cache_dir);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // Why: the window shows one local page and never browses, so the memory and page caches only cost memory.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context_, std::string(app_scheme).c_str(), on_app_request, this, nullptr);
     webkit_web_context_register_uri_scheme(context_, std::string(ipc_scheme).c_str(), on_ipc_request, this, nullptr);
     webkit_web_context_register_uri_scheme(context_, std::string(asset_scheme).c_str(), on_asset_request, this,
@@ -139,8 +141,11 @@ class GtkToolkit final : public Toolkit {
     last_view_ = WEBKIT_WEB_VIEW(view);
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
     guard_navigation(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
-    if (g_getenv("WEBVIEW_STARTUP_TRACE") != nullptr)
+    if (g_getenv("WEBVIEW_STARTUP_TRACE") != nullptr) {
       g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed_trace), nullptr);
+      g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_started_trace), nullptr);
+      g_signal_connect_after(view, "draw", G_CALLBACK(on_draw_trace), nullptr);
+    }
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
     gtk_container_add(GTK_CONTAINER(window), view);
     ++open_windows_;
@@ -203,12 +208,32 @@ class GtkToolkit final : public Toolkit {
     if (--toolkit->open_windows_ == 0) gtk_main_quit();
   }
 
-  // For start-up measurements: one line when the first page has finished loading.
+  // For start-up measurements: lines with the monotonic time of the page's load steps, of each request the
+  // page starts and ends, and of the view's drawings; "load-finished" is the one the benchmarks wait for.
+  static void trace(std::string_view event, std::string_view detail) {
+    write_stderr_line("startup-trace: " + std::string(event) + " " + std::to_string(g_get_monotonic_time()) + " " +
+                      std::string(detail));
+  }
+
   static void on_load_changed_trace(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    std::string line = "startup-trace: load-finished " + std::to_string(g_get_monotonic_time()) + " " +
-                       (webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
-    write_stderr_line(line);
+    static constexpr const char* names[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
+    if (event < 0 || event > WEBKIT_LOAD_FINISHED) return;
+    trace(names[event], webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
+  }
+
+  static void on_resource_started_trace(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request,
+                                        gpointer) {
+    trace("request-started", webkit_uri_request_get_uri(request));
+    g_signal_connect(resource, "finished", G_CALLBACK(+[](WebKitWebResource* done, gpointer) {
+                       trace("request-finished", webkit_web_resource_get_uri(done));
+                     }),
+                     nullptr);
+  }
+
+  static gboolean on_draw_trace(GtkWidget*, cairo_t*, gpointer) {
+    static int drawings = 0;
+    if (drawings < 50) trace("view-drawn", std::to_string(++drawings));
+    return FALSE;
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
