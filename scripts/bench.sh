@@ -5,7 +5,11 @@
 # 2. startup_bench.py: exec to load finished, the app against the floor program, in a loopback-only namespace.
 # 3. first_pass_bench.py: exec to the final drawing of the app's first discovery pass with a responder that
 #    answers at once, against the floor's load, in a client and server namespace pair.
-# The start-up benchmarks make their own network namespaces and never run the app outside them.
+# 4. hostile_body_bench.py: a 20 MB hostile body to an unknown command against a 20 MB file write.
+# 5. fifo_settings_bench.py: an unrelated bridge call with config.json a FIFO against a plain file.
+# 6. bridge_soak.py: 10,000 mixed bridge calls and 1,000 overlapping discovery calls; descriptors and memory.
+# The start-up benchmarks make their own network namespaces and never run the app outside them; the
+# others run inside the test network that tests/support/test_network.sh builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
@@ -28,3 +32,14 @@ echo "== startup_bench"; load
 
 echo "== first_pass_bench"; load
 /usr/bin/python3 bench/startup/first_pass_bench.py --build "$build_dir" --runs "$runs"
+
+in_test_network() { RAVOLEN_BINARY_DIR=$(realpath "$build_dir") bash tests/support/test_network.sh /usr/bin/python3 "$@"; }
+
+echo "== hostile_body_bench"; load
+in_test_network bench/bridge/hostile_body_bench.py --runs 5
+
+echo "== fifo_settings_bench"; load
+in_test_network bench/bridge/fifo_settings_bench.py
+
+echo "== bridge_soak"; load
+in_test_network tests/soak/bridge_soak.py
