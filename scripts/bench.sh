@@ -7,9 +7,13 @@
 #    answers at once, against the floor's load, in a client and server namespace pair.
 # 4. page_calls_bench.py: in the live page under WebKitWebDriver, a bridge call against a fetch of the page's own
 #    scheme, a discovery call against that floor plus a native UDP round trip, and the time-out's precision.
+# 5. hostile_body_bench.py: a 20 MB hostile body to an unknown command against a 20 MB file write.
+# 6. fifo_settings_bench.py: an unrelated bridge call with config.json a FIFO against a plain file.
+# 7. bridge_soak.py: 10,000 mixed bridge calls and 1,000 overlapping discovery calls; descriptors and memory.
 # Every benchmark compares against its floor in the same run and ends with its figure, target and met/missed.
 # NICE=-10 (the default) runs the measured programs at that niceness; the load average is shown before each.
-# The benchmarks make their own network namespaces and never run the app outside them.
+# The start-up benchmarks make their own network namespaces and never run the app outside them; the
+# others run inside the test network that tests/support/test_network.sh builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
@@ -38,3 +42,14 @@ for measure in bridge discovery timeout; do
   echo "== page_calls_bench --measure $measure"; load
   /usr/bin/python3 bench/page_calls/page_calls_bench.py --build "$build_dir" --measure "$measure" --nice "$nice"
 done
+
+in_test_network() { RAVOLEN_BINARY_DIR=$(realpath "$build_dir") bash tests/support/test_network.sh /usr/bin/python3 "$@"; }
+
+echo "== hostile_body_bench"; load
+in_test_network bench/bridge/hostile_body_bench.py --runs 5
+
+echo "== fifo_settings_bench"; load
+in_test_network bench/bridge/fifo_settings_bench.py
+
+echo "== bridge_soak"; load
+in_test_network tests/soak/bridge_soak.py

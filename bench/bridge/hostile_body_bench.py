@@ -53,41 +53,15 @@ window.__nativeBridge.invoke('plugin:path|resolve_directory', {directory: 14}).t
 """
 
 
-def ui_process_ids():
-    """The application's own processes (the UI process; WebKit's helpers have other executables)."""
-    app = os.path.realpath(harness.APP)
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if os.path.realpath(f"/proc/{entry}/exe") == app:
-                found.append(int(entry))
-        except OSError:
-            pass
-    return found
-
-
-def status_kib(pid, key):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    raise KeyError(key)
-
-
 def one_run(hostile_only=False):
     with Responder(REPLY):
         with harness.AppSession() as app:
             app.driver.set_script_timeout(120)
             app.wait(30).until(lambda d: app.text("serverContent1") == "http://192.0.2.2:8080")
-            pids = ui_process_ids()
-            if len(pids) != 1:
-                raise SystemExit(f"expected one UI process, found {pids}")
-            pid = pids[0]
-            before = status_kib(pid, "VmHWM")
+            pid = app.ui_process_id()
+            before = harness.status_kib(pid, "VmHWM")
             hostile = app.driver.execute_async_script(HOSTILE_SCRIPT, SIZE)
-            after = status_kib(pid, "VmHWM")
+            after = harness.status_kib(pid, "VmHWM")
             if hostile["status"] != 400 or "not found" not in hostile["body"]:
                 raise SystemExit(f"unexpected hostile answer: {hostile}")
             if hostile_only:
@@ -95,7 +69,7 @@ def one_run(hostile_only=False):
             legit = app.driver.execute_async_script(LEGIT_SCRIPT, SIZE)
             if not legit["ok"]:
                 raise SystemExit(f"the legitimate write failed: {legit}")
-            print(f"  (the legitimate write raised the UI peak by {(status_kib(pid, 'VmHWM') - after) / 1024:.1f} MiB more)")
+            print(f"  (the legitimate write raised the UI peak by {(harness.status_kib(pid, 'VmHWM') - after) / 1024:.1f} MiB more)")
             return hostile["ms"] / 1000, legit["ms"] / 1000, (after - before) / 1024
 
 

@@ -128,10 +128,64 @@ class AppSession:
         return self.wait(timeout).until(
             lambda d: d.execute_script("return (window.__calls || {})[arguments[0]] || null;", key))
 
+    def ui_process_id(self):
+        """The application's UI process: the driver's child that runs the application binary."""
+        driver_pid = self.driver.service.process.pid
+        app = os.path.realpath(APP)
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if process_parent(int(entry)) == driver_pid and os.path.realpath(f"/proc/{entry}/exe") == app:
+                    return int(entry)
+            except OSError:
+                pass  # the process ended while the list was read
+        raise AssertionError("the application's UI process is not running")
+
     def console_lines(self):
         """The page's console lines as the application wrote them to its standard output."""
         with open(self.log_path, encoding="utf-8", errors="replace") as log:
             return [line.rstrip("\n") for line in log if "CONSOLE" in line]
+
+
+def process_parent(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("PPid:"):
+                return int(line.split()[1])
+    return None
+
+
+def status_kib(pid, key):
+    """A figure in KiB from /proc/PID/status, such as VmRSS or VmHWM."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise KeyError(key)
+
+
+def open_descriptors(pid):
+    """What each open descriptor of the process refers to, by number (as readlink shows it)."""
+    found = {}
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            found[int(fd)] = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            pass  # closed while the list was read
+    return found
+
+
+def waiting_in_kernel(pid):
+    """The kernel functions that the process's threads sleep in (/proc/PID/task/*/wchan)."""
+    places = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/wchan") as wchan:
+                places.append(wchan.read().strip())
+        except OSError:
+            pass
+    return places
 
 
 def x_windows():
