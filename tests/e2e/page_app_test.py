@@ -105,6 +105,8 @@ class PageInTheApplication(unittest.TestCase):
         created_before = [line for line in self.app.console_lines() if "Created" in line]
         with Responder(REPLY):
             self.press_button_and_wait("http://192.0.2.9")
+            # The saved entries are drawn before the probe is answered; the final drawing adds the server.
+            self.app.wait(10).until(lambda d: self.app.text("serverContent4") != PLACEHOLDER)
         self.assertEqual(self.slots()[:4], [("http://192.0.2.9", "http://192.0.2.9"), ("", "#"),
                                             ("saved.test", "saved.test"), (SERVER, SERVER)])
         with open(self.settings_path, "rb") as settings:
