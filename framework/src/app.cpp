@@ -6,6 +6,7 @@
 #include "framework/asset_serving.hpp"
 #include "framework/bridge.hpp"
 #include "framework/fatal.hpp"
+#include "framework/runtime.hpp"
 #include "framework/services.hpp"
 #include "main_thread.hpp"
 #include "toolkit.hpp"
@@ -71,6 +72,8 @@ Builder& Builder::set_command_handler(CommandHandler handler) {
 std::expected<Application, std::string> Builder::build(AppContext context) && {
   if (!on_main_thread()) return std::unexpected("the event loop can only be created on the main thread");
 
+  // Why now: the workers start while the toolkit and the page load, not when the page's first call waits.
+  start_runtime();
   auto state = std::make_unique<ApplicationState>();
   state->context = std::move(context);
   if (!state->context.assets) return std::unexpected("the application context has no asset container");

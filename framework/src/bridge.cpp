@@ -6,7 +6,6 @@
 #include <memory>
 
 #include <asio/post.hpp>
-#include <asio/strand.hpp>
 
 #include "framework/fatal.hpp"
 #include "framework/origins.hpp"
@@ -260,12 +259,13 @@ Route route_call(Admission admission, std::span<Service* const> services, const 
 BridgeThreads runtime_bridge_threads(Post post_to_main) {
   BridgeThreads threads;
   threads.make_worker_queue = [] {
-    // Why: the run time is created on first use, so the strand is made with the first call.
-    auto strand = std::make_shared<std::optional<asio::strand<asio::io_context::executor_type>>>();
-    return Post([strand](std::function<void()> work) {
-      if (!*strand) strand->emplace(asio::make_strand(global_runtime()));
+    // One context of the run time per queue, taken with the first call: its one thread keeps the order.
+    // Posted to from the routing thread alone, as the bridge does.
+    auto context = std::make_shared<asio::io_context*>(nullptr);
+    return Post([context](std::function<void()> work) {
+      if (*context == nullptr) *context = &global_runtime();
       // The worker's error boundary: an exception that left a call's own boundary must not end the worker.
-      asio::post(**strand, [work = std::move(work)] {
+      asio::post(**context, [work = std::move(work)] {
         try {
           work();
         } catch (...) {

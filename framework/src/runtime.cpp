@@ -1,9 +1,9 @@
-// The global run time: an io_context with worker threads, created once on first use.
+// The global run time: io_contexts each run by one worker thread, created once on first use.
 #include "framework/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,37 +25,46 @@ std::thread start_worker(unsigned index, std::function<void()> body) {
   return std::thread(std::move(body));
 }
 
-struct Runtime {
-  asio::io_context context;
+// One io_context per worker. Why not one context shared by all workers: there every completion may resume
+// on another thread, and each such hand-off costs a thread wake-up; here a task stays on its thread.
+struct Worker {
+  asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
-  std::vector<std::thread> workers;
+};
+
+struct Runtime {
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<std::thread> threads;
+  std::atomic<unsigned> next = 0;
 
   Runtime() {
     unsigned count = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) workers.push_back(std::make_unique<Worker>());
     try {
       for (unsigned i = 0; i < count; ++i) {
-        workers.push_back(start_worker(i, [this, i] {
+        asio::io_context& context = workers[i]->context;
+        threads.push_back(start_worker(i, [&context, i] {
           set_current_thread_name("runtime-worker-" + std::to_string(i));
           // A task's fatal error is caught at its own boundary, so run() only returns at exit.
           context.run();
         }));
-        pthread_setname_np(workers.back().native_handle(), "runtime-worker");
+        pthread_setname_np(threads.back().native_handle(), "runtime-worker");
       }
     } catch (...) {
       // Why: a joinable std::thread left behind would end the process without a report.
-      work.reset();
-      context.stop();
-      for (std::thread& worker : workers) worker.join();
+      for (auto& worker : workers) {
+        worker->work.reset();
+        worker->context.stop();
+      }
+      for (std::thread& thread : threads) thread.join();
       throw;
     }
   }
+
+  asio::io_context& take_turn() { return workers[next.fetch_add(1, std::memory_order_relaxed) % workers.size()]->context; }
 };
 
-}  // namespace
-
-void set_worker_starter(WorkerStarter starter) { worker_starter() = std::move(starter); }
-
-asio::io_context& global_runtime() {
+Runtime& runtime() {
   // Never destroyed: worker threads may still run while static destructors do.
   static Runtime* runtime = [] {
     try {
@@ -64,8 +73,16 @@ asio::io_context& global_runtime() {
       panic(std::string("failed to create the asynchronous run time: ") + e.what());
     }
   }();
-  return runtime->context;
+  return *runtime;
 }
+
+}  // namespace
+
+void set_worker_starter(WorkerStarter starter) { worker_starter() = std::move(starter); }
+
+asio::io_context& global_runtime() { return runtime().take_turn(); }
+
+void start_runtime() { runtime(); }
 
 void spawn_task(asio::awaitable<void> task) {
   asio::co_spawn(global_runtime(), std::move(task), [](std::exception_ptr error) {

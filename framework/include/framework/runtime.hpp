@@ -1,4 +1,4 @@
-// The framework's global asynchronous run time: one io_context run by worker threads.
+// The framework's global asynchronous run time: worker threads, each running its own io_context.
 #pragma once
 
 #include <functional>
@@ -9,11 +9,18 @@
 
 namespace framework {
 
-// Created on first use; concurrent first users wait for it. Never shut down while the process runs.
-// When not every worker thread starts, the ones that did are joined and the failure is fatal.
+// One of the run time's io_contexts, each caller the next in turn. Each is run by one worker thread, so
+// work posted to one context runs in the order posted, one piece at a time, and a task spawned there
+// stays on that thread. Created on first use; concurrent first users wait for it. Never shut down while
+// the process runs. When not every worker thread starts, the ones that did are joined and the failure is
+// fatal.
 asio::io_context& global_runtime();
 
-// Spawns a detached task. A fatal error inside it is reported and ends that task alone.
+// Creates the run time now, so that its first user does not wait for its threads to start.
+void start_runtime();
+
+// Spawns a detached task on the next context in turn. A fatal error inside it is reported and ends that
+// task alone.
 void spawn_task(asio::awaitable<void> task);
 
 // Starts worker number `index` running `body`; throws std::system_error when the thread cannot start.

@@ -21,13 +21,18 @@ bool automation_requested() { return g_getenv("WEBKIT_INSPECTOR_SERVER") != null
 class GtkToolkit;
 GtkToolkit* active_toolkit = nullptr;
 
-// A GObject reference that may be dropped on any thread; the unref always runs on the main loop.
+// A GObject reference that may be dropped on any thread; the unref always runs on the main loop: at once
+// when dropped there, else posted to it.
 class MainThreadRef {
  public:
   explicit MainThreadRef(gpointer object) : object_(g_object_ref(object)) {}
   MainThreadRef(const MainThreadRef&) = delete;
   MainThreadRef& operator=(const MainThreadRef&) = delete;
   ~MainThreadRef() {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      g_object_unref(object_);
+      return;
+    }
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer object) -> gboolean {
