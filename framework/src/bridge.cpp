@@ -101,6 +101,16 @@ void answer_on_exception(CallThread where, const std::shared_ptr<Responder>& res
   }
 }
 
+// Runs the routed service's handler for one call; a command it does not take is answered not found.
+void run_service(ServiceRoute& route, Payload payload, const WebviewHandle& caller,
+                 const std::shared_ptr<Responder>& responder, CallThread thread) {
+  const std::string& command = route.admission.command;
+  answer_on_exception(thread, responder, command, [&] {
+    ServiceCall call{command, std::move(payload), std::move(route.admission.grants), route.scope, caller, responder};
+    if (!route.service->handle(call)) responder->respond(Answer::error_text("Command " + command + " not found"));
+  });
+}
+
 // The arguments as JSON, building no array or object deeper than the limit.
 class BoundedJsonBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
  public:
@@ -311,6 +321,10 @@ struct Bridge::PendingServiceCall {
 
 void Bridge::start_service_call(ServiceRoute route, CallRecord call) {
   Service* service = route.service;
+  // Why: a handler that reads no arguments answers at once; a hop to a worker and back would only
+  // add two thread wake-ups, and its body need not be read at all.
+  if (service->call_thread() == CallThread::main_without_arguments)
+    return run_service(route, Payload{}, call.caller, call.responder, CallThread::main);
   // Why: the body is read only now, so that a refused call never costs a copy of it.
   CallArguments arguments{call.body ? call.body() : std::string(), std::move(call.headers)};
   auto pending = std::make_shared<PendingServiceCall>(
@@ -329,13 +343,7 @@ void Bridge::parse_and_run(const std::shared_ptr<PendingServiceCall>& pending) {
   auto parsed = std::make_shared<Payload>(std::move(*payload));
   const CallThread thread = pending->route.service->call_thread();
   auto run = [pending, parsed, thread] {
-    const std::string& command = pending->route.admission.command;
-    answer_on_exception(thread, pending->responder, command, [&] {
-      ServiceCall call{command,         std::move(*parsed),  std::move(pending->route.admission.grants),
-                       pending->route.scope, pending->caller, pending->responder};
-      if (!pending->route.service->handle(call))
-        pending->responder->respond(Answer::error_text("Command " + command + " not found"));
-    });
+    run_service(pending->route, std::move(*parsed), pending->caller, pending->responder, thread);
   };
   if (thread == CallThread::worker) return run();
   threads_.post_to_main(std::move(run));

@@ -236,13 +236,14 @@ class BridgePath : public testing::Test {
 
   ScriptedService on_worker_{"w", framework::CallThread::worker};
   ScriptedService on_main_{"m", framework::CallThread::main};
+  ScriptedService at_once_{"a", framework::CallThread::main_without_arguments};
   const framework::AccessAuthority authority_ =
-      grants_for({"plugin:w|echo", "plugin:w|throw", "plugin:w|keep_silent", "plugin:w|absent", "plugin:w|surely_absent",
+      grants_for({"plugin:a|echo", "plugin:a|absent", "plugin:w|echo", "plugin:w|throw", "plugin:w|keep_silent", "plugin:w|absent", "plugin:w|surely_absent",
                   "plugin:m|echo", "plugin:m|panic", "plugin:w|panic", "plugin:nowhere|x"});
   std::vector<std::string> handled_;
   std::vector<framework::BodyReader> unread_bodies_;
   framework::Bridge bridge_{authority_,
-                            {&on_worker_, &on_main_},
+                            {&on_worker_, &on_main_, &at_once_},
                             [this](framework::CallRecord&& call) {
                               if (call.command == "app_throws") throw std::logic_error("handler broke");
                               if (call.command != "app_command") return false;
@@ -357,6 +358,18 @@ TEST_F(BridgePath, ServicesRunOnTheirOwnThread) {
   send("POST", "plugin:m|echo");
   EXPECT_EQ(main_runs_, worker_only + 1);  // the handler itself was posted to the main loop
   EXPECT_EQ(on_main_.handled, std::vector<std::string>{"echo"});
+}
+
+TEST_F(BridgePath, AServiceThatReadsNoArgumentsAnswersAtOnceWithItsBodyUnread) {
+  for (const std::string& body : {std::string("{\"x\": 1}"), std::string(1 << 20, '['), std::string("\xFF", 1)}) {
+    SCOPED_TRACE(body.substr(0, 8));
+    main_runs_ = worker_runs_ = body_reads_ = 0;
+    EXPECT_EQ(send("POST", "plugin:a|echo", body).text(), "200 {}");  // it sees no arguments, whatever was sent
+    EXPECT_EQ(body_reads_, 0);
+    EXPECT_EQ(worker_runs_, 0);
+    EXPECT_EQ(main_runs_, 1);  // the answer's finish alone: the handler ran as the call was routed
+  }
+  EXPECT_EQ(send("POST", "plugin:a|absent", "[").text(), "400 Command absent not found");
 }
 
 // The real file service: a `path` header that decodes to bytes that are not UTF-8 must still get its error.

@@ -26,7 +26,9 @@ struct ServiceCall {
 
 // Where a service's handler runs: on the run time's workers (one call of the service at a time, in the
 // order of arrival), or on the main thread for handlers that need it (the desktop's launcher, say).
-enum class CallThread { worker, main };
+// `main_without_arguments` is for handlers that read no arguments and answer at once from what they
+// hold: they run on the main thread as soon as the call is routed, and the call's body is never read.
+enum class CallThread { worker, main, main_without_arguments };
 
 class Service {
  public:

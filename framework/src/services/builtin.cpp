@@ -27,7 +27,8 @@ std::unique_ptr<Service> app_service(std::string name, std::string version) {
           return false;
         }
         return true;
-      });
+      },
+      CallThread::main_without_arguments);
 }
 
 }  // namespace services
