@@ -185,8 +185,10 @@ def measure_bridge(session, args):
     print(summary_line("fetch of the style sheet (floor)", means["floor"]))
     ratio = statistics.mean(means["join"]) / statistics.mean(means["floor"])
     version_ratio = statistics.mean(means["version"]) / statistics.mean(means["floor"])
-    print(f"  plugin:app|version / floor: {version_ratio:.2f}")
-    print(f"bridge round trip / fetch floor: {ratio:.2f} (target <= 1.20): {verdict(ratio <= 1.2)}")
+    # app|version answers on the main thread as it is routed; path|join goes through the path service's
+    # worker (file-system and path work stays off the window's thread), with an answer sized to the floor's.
+    print(f"bridge round trip / fetch floor (target <= 1.20): plugin:app|version {version_ratio:.2f} "
+          f"{verdict(version_ratio <= 1.2)}; plugin:path|join (same-size body) {ratio:.2f} {verdict(ratio <= 1.2)}")
     return 0
 
 
