@@ -6,6 +6,7 @@
 
 #include "framework/app.hpp"
 #include "framework/glob.hpp"
+#include "framework/os_error.hpp"
 #include "framework/services.hpp"
 #include "services/internal.hpp"
 #include "services/scoped_open.hpp"
@@ -210,7 +211,7 @@ std::string failure(std::string_view given, const services::ScopedPath& path, co
     case Kind::os_error: break;
   }
   return "failed to " + std::string(error.action) + " " + path.full().string() + ": " +
-         services::os_error_text(error.os_error);
+         os_error_text(error.os_error);
 }
 
 // A boolean option; a member of another type is an error rather than a guess.
@@ -320,7 +321,7 @@ std::expected<fs::path, std::string> resolve_checked_path(std::string_view given
   if (!given.starts_with('/')) return std::unexpected(forbidden(given) + " (not an absolute path)");
   std::error_code error;
   fs::path resolved = fs::weakly_canonical(fs::path(given), error);
-  if (error) return std::unexpected("failed to resolve " + std::string(given) + ": " + os_error_text(error.value()));
+  if (error) return std::unexpected("failed to resolve " + std::string(given) + ": " + framework::os_error_text(error.value()));
   return resolved;
 }
 

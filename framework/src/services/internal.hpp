@@ -48,9 +48,6 @@ std::expected<std::string, std::string> path_argument(const nlohmann::json& args
 // JSON text for an answer; text that is not valid UTF-8 (a file name, say) is replaced, never thrown on.
 std::string json_text(const nlohmann::json& value);
 
-// "<message> (os error N)" for an errno value.
-std::string os_error_text(int error_number);
-
 // An error answer whose text may hold any bytes (a page-given path, say): never thrown on.
 inline Answer error_answer(std::string_view text) {
   return {Answer::Kind::error, json_text(nlohmann::json(std::string(text))), "application/json"};
