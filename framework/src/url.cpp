@@ -65,19 +65,9 @@ Parsed normalize_component(std::string_view text, std::string_view what) {
 
 // Every escape decoded (host names are compared decoded).
 Parsed decode_component(std::string_view text, std::string_view what) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2]))
-      return std::unexpected("invalid percent-encoding in the " + std::string(what));
-    out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-    i += 2;
-  }
-  return out;
+  auto decoded = decode_percent_escapes(text);
+  if (!decoded) return std::unexpected("invalid percent-encoding in the " + std::string(what));
+  return std::move(*decoded);
 }
 
 // Dotted decimal with four parts of at most three digits, none above 255, no leading zeros.
@@ -314,6 +304,21 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string> decode_percent_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])) return std::nullopt;
+    out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    i += 2;
+  }
+  return out;
+}
 
 std::expected<Url, std::string> Url::parse(std::string_view text) {
   if (text.contains('\0')) return std::unexpected(std::string("invalid URL: it contains a NUL character"));

@@ -21,6 +21,17 @@ bool is_path_separator(char c);
 std::optional<std::filesystem::path> path_from_text(std::string_view text);
 std::string text_of_path(const std::filesystem::path& path);
 
+// The length of the root of an absolute path as it is written ("/"; on Windows "C:\" or "\\server\share\",
+// either separator), or nothing for text that is not an absolute path here. On Windows that includes the
+// device and verbatim forms ("\\.\", "\\?\"), which the system would not read as the names they show.
+std::optional<std::size_t> absolute_root_length(std::string_view text);
+// The root in one form for comparing: on Windows with its drive letter in upper case and "\" throughout.
+std::string normal_root(std::string_view root);
+
+// The form in which two names of one directory compare equal when they name the same entry: the name
+// itself on Linux, its upper case on Windows, whose file systems ignore case.
+std::string comparable_name(std::string_view name);
+
 // The path made absolute against the working directory and freed of ".", ".." and repeated separators
 // by its text alone; no link is looked at.
 std::optional<std::string> resolve_path_text(std::string_view text);

@@ -44,6 +44,15 @@ const char path_list_delimiter = ':';
 
 bool is_path_separator(char c) { return c == '/'; }
 
+std::optional<std::size_t> absolute_root_length(std::string_view text) {
+  if (!text.starts_with('/')) return std::nullopt;
+  return 1;
+}
+
+std::string normal_root(std::string_view) { return "/"; }
+
+std::string comparable_name(std::string_view name) { return std::string(name); }
+
 std::optional<fs::path> path_from_text(std::string_view text) { return fs::path(text); }
 
 std::string text_of_path(const fs::path& path) { return path.string(); }

@@ -56,6 +56,47 @@ const char path_list_delimiter = ';';
 
 bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
+std::optional<std::size_t> absolute_root_length(std::string_view text) {
+  auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (text.size() >= 3 && is_letter(text[0]) && text[1] == ':' && is_path_separator(text[2])) return 3;
+  // "\\server\share\": both names present, and neither the "." or "?" of the device and verbatim forms.
+  if (text.size() < 2 || !is_path_separator(text[0]) || !is_path_separator(text[1])) return std::nullopt;
+  auto name_end = [&](std::size_t from) {
+    std::size_t end = from;
+    while (end < text.size() && !is_path_separator(text[end])) ++end;
+    return end;
+  };
+  const std::size_t server_end = name_end(2);
+  const std::string_view server = text.substr(2, server_end - 2);
+  if (server.empty() || server == "." || server == "?" || server_end == text.size()) return std::nullopt;
+  const std::size_t share_end = name_end(server_end + 1);
+  if (share_end == server_end + 1) return std::nullopt;
+  return share_end == text.size() ? share_end : share_end + 1;
+}
+
+std::string normal_root(std::string_view root) {
+  std::string normal(root);
+  for (char& c : normal) {
+    if (c == '/') c = '\\';
+  }
+  if (!normal.ends_with('\\')) normal += '\\';
+  return comparable_name(normal);
+}
+
+std::string comparable_name(std::string_view name) {
+  auto wide = windows::wide_from_utf8(name);
+  if (!wide || wide->empty()) return std::string(name);
+  // The invariant upper case: what the file systems' own case tables come closest to.
+  const int length = static_cast<int>(wide->size());
+  const int size = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide->c_str(), length, nullptr, 0, nullptr,
+                                   nullptr, 0);
+  if (size <= 0) return std::string(name);
+  std::wstring upper(static_cast<std::size_t>(size), L'\0');
+  ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide->c_str(), length, upper.data(), size, nullptr, nullptr,
+                  0);
+  return windows::utf8_from_wide(upper);
+}
+
 std::optional<fs::path> path_from_text(std::string_view text) {
   auto wide = windows::wide_from_utf8(text);
   if (!wide) return std::nullopt;
