@@ -165,7 +165,8 @@ Result run_command(std::string_view command, const nlohmann::json& args, const s
     if (extension.empty()) return std::unexpected("the path has no extension: " + *given);
     return extension.substr(1);
   }
-  if (command == "is_absolute") return path->is_absolute();
+  // The platform's own absolute forms count too (UNC on Windows, which the standard library does not see).
+  if (command == "is_absolute") return path->is_absolute() || services::absolute_root_length(*given).has_value();
   if (command == "normalize") {
     std::string normal = strip_trailing_separators(services::text_of_path(path->lexically_normal()));
     return normal.empty() ? std::string(".") : normal;
