@@ -16,6 +16,7 @@
 #include "framework/app.hpp"
 #include "framework/fatal.hpp"
 #include "framework/thread.hpp"
+#include "context_failure_report.hpp"
 #include "lib.hpp"
 
 namespace {
@@ -141,15 +142,7 @@ TEST(StartupWindows, TheExecutableIsAGuiProgramWithItsStackAndResources) {
 TEST(StartupWindows, FailedContextCreationReportsTheThreadThenTheContextFailure) {
   const ChildResult result = run_child_case("context-failure");
   EXPECT_EQ(result.exit_code, 101u);
-  const std::string& err = result.standard_error;
-  auto report = err.find("thread 'app-context-creation' failed at ");
-  auto message = err.find("version text is broken");
-  auto context_line = err.find("failed to create the application context");
-  ASSERT_NE(report, std::string::npos) << err;
-  ASSERT_NE(context_line, std::string::npos) << err;
-  EXPECT_LT(report, message);
-  EXPECT_LT(message, context_line);
-  EXPECT_EQ(err.find("error while running the application"), std::string::npos);
+  startup_test::expect_context_failure_report(result.standard_error, "version text is broken");
 }
 
 TEST(StartupWindows, ContextThreadThatCannotStartIsFatal) {
