@@ -185,6 +185,7 @@ TEST_F(FsServiceWindows, WriteReadAndCreateDirectory) {
   EXPECT_FALSE(fs::exists(app_.path() / L"a"));
 
   EXPECT_EQ(read(a_ + "\\sub").error(), "not a regular file: " + a_ + "\\sub");
+  EXPECT_EQ(read(a_).error(), "not a regular file: " + a_);
   EXPECT_EQ(write(a_ + "\\sub", "x").error(), "not a regular file: " + a_ + "\\sub");
   // The system's own text for the error and its code.
   EXPECT_NE(read(a_ + "\\none").error().find("(os error 2)"), std::string::npos) << read(a_ + "\\none").error();

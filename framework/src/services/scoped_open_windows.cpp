@@ -75,8 +75,10 @@ std::expected<void, ScopedError> check_not_reparse_point(const FileHandle& handl
 
 bool all_safe(std::span<const std::string> names) { return std::ranges::all_of(names, is_safe_name); }
 
+// For a file below the root: the root itself is a directory.
 std::expected<FileHandle, ScopedError> open_in_scope(const ScopedPath& path, const OpenRequest& request,
                                                      std::string_view action) {
+  if (path.below.empty()) return std::unexpected(kind_failure(ScopedError::Kind::not_regular_file, action));
   if (!all_safe(path.below)) return std::unexpected(kind_failure(ScopedError::Kind::unsafe_name, action));
   auto root = open_root(path.root, action);
   if (!root) return root;
