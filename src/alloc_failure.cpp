@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "aligned_memory.hpp"
 #include "framework/fatal.hpp"
 
 namespace {
@@ -18,12 +19,6 @@ void* allocate(std::size_t size) noexcept {
   return std::malloc(size == 0 ? 1 : size);
 }
 
-void* allocate_aligned(std::size_t size, std::align_val_t alignment) noexcept {
-  std::size_t align = static_cast<std::size_t>(alignment);
-  std::size_t rounded = (size + align - 1) / align * align;
-  return std::aligned_alloc(align, rounded == 0 ? align : rounded);
-}
-
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -34,7 +29,7 @@ void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new(std::size_t size, std::align_val_t alignment) {
-  if (void* p = allocate_aligned(size, alignment)) return p;
+  if (void* p = ravolen::allocate_aligned(size, static_cast<std::size_t>(alignment))) return p;
   allocation_failed(size);
 }
 void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
@@ -42,7 +37,8 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { ravolen::free_aligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { ravolen::free_aligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { ravolen::free_aligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { ravolen::free_aligned(p); }
+

@@ -16,9 +16,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "framework/os_error.hpp"
 #include "framework/utf8.hpp"
 #include "json_text.hpp"
-#include "os_error_message.hpp"
 #include "receive_datagram.hpp"
 
 namespace ravolen {
@@ -85,11 +85,7 @@ std::string error_display_text(const std::error_code& error) {
   if (category != asio::error::get_system_category() && category != std::system_category()) {
     return error.message();
   }
-  std::string message = os_error_message(error.value());
-  while (!message.empty() && std::string_view(" \t\r\n\v\f").find(message.back()) != std::string_view::npos) {
-    message.pop_back();
-  }
-  return message + " (os error " + std::to_string(error.value()) + ")";
+  return framework::os_error_text(error.value());
 }
 
 std::string receive_error_result(std::string_view error_text) {

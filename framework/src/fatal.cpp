@@ -1,12 +1,11 @@
 // Fatal-error reports and the process entry's error boundary.
 #include "framework/fatal.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "main_thread.hpp"
+#include "standard_error.hpp"
 
 namespace framework {
 namespace {
@@ -42,16 +41,11 @@ void write_stderr_line(std::string_view line) noexcept {
     buffer.append(line);
     buffer.push_back('\n');
   } catch (...) {
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
-    (void)!::write(STDERR_FILENO, "\n", 1);
+    write_standard_error(line);
+    write_standard_error("\n");
     return;
   }
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    ssize_t n = ::write(STDERR_FILENO, buffer.data() + done, buffer.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  write_standard_error(buffer);
 }
 
 void panic(std::string_view message, std::source_location where) {

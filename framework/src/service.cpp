@@ -95,10 +95,5 @@ std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string os_error_text(int error_number) {
-  // The C library's wording, read thread-safely by the standard library on every platform.
-  return std::generic_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
-}
-
 }  // namespace services
 }  // namespace framework

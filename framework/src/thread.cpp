@@ -3,6 +3,9 @@
 
 #include <pthread.h>
 
+#include <cerrno>
+#include <cstdint>
+
 #include "framework/fatal.hpp"
 
 namespace framework::detail {
@@ -35,17 +38,20 @@ void* thread_main(void* argument) {
 
 std::expected<std::shared_ptr<ThreadHandle>, ThreadStartError> start_thread(std::string name, std::size_t stack_bytes,
                                                                             std::function<void()> body) {
+  // Why: on Windows the size reaches _beginthreadex, which takes 32 bits and would silently cut a larger one.
+  if (stack_bytes > UINT32_MAX) return std::unexpected(ThreadStartError(std::make_error_code(std::errc::invalid_argument)));
   auto handle = std::make_shared<ThreadHandle>();
   handle->name = std::move(name);
   handle->body = std::move(body);
 
   pthread_attr_t attributes;
   if (int rc = pthread_attr_init(&attributes); rc != 0)
-    return std::unexpected(ThreadStartError(std::error_code(rc, std::system_category())));
+    return std::unexpected(ThreadStartError(std::error_code(rc, std::generic_category())));
   int rc = pthread_attr_setstacksize(&attributes, stack_bytes);
   if (rc == 0) rc = pthread_create(&handle->thread, &attributes, thread_main, handle.get());
   pthread_attr_destroy(&attributes);
-  if (rc != 0) return std::unexpected(ThreadStartError(std::error_code(rc, std::system_category())));
+  // Error numbers of the C library: the generic category words them on every platform.
+  if (rc != 0) return std::unexpected(ThreadStartError(std::error_code(rc, std::generic_category())));
   return handle;
 }
 

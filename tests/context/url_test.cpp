@@ -28,6 +28,15 @@ TEST(Url, ParsesComponentsAndWritesBack) {
       // An empty query and fragment are kept apart from none.
       {"http://h/?#", {"http", {}, "h", {}, "/", "", ""}, "http://h/?#"},
       {"HTTP://h/", {"http", {}, "h", {}, "/", {}, {}}, "http://h/"},
+      // Escapes of unreserved characters are decoded, others kept in upper case; blanks and bytes that no
+      // URL holds are escaped; dot segments go.
+      {"http://h/a/%7e%2f%2e%2E/b c\xc3\xbc", {"http", {}, "h", {}, "/a/~%2F../b%20c%C3%BC", {}, {}},
+       "http://h/a/~%2F../b%20c%C3%BC"},
+      {"http://%41/%2e%2E/x", {"http", {}, "A", {}, "/x", {}, {}}, "http://A/x"},
+      // The host is kept decoded and written escaped, so that it cannot end early or read as an address.
+      {"http://h%2F%40x/", {"http", {}, "h/@x", {}, "/", {}, {}}, "http://h%2F%40x/"},
+      {"http://[fe80::1%25eth0]:1/", {"http", {}, "fe80::1%eth0", 1, "/", {}, {}}, "http://[fe80::1%25eth0]:1/"},
+      {"http://[::ffff:192.0.2.1]/", {"http", {}, "::ffff:192.0.2.1", {}, "/", {}, {}}, "http://[::ffff:192.0.2.1]/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -113,7 +122,18 @@ TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
       "http://h:99999/"sv,
       "http://h:port/"sv,
       "http://[::1/"sv,
-      "http://h/\0tail"sv,  // GLib would stop at the NUL and accept the front part
+      "http://h/\0tail"sv,  // a parser of C strings would stop at the NUL and accept the front part
+      "http://h/%zz"sv,
+      "http://h/%4"sv,
+      "http://[:]/"sv,
+      "http://[1::2::3]/"sv,
+      "http://[1:2:3:4:5:6:7]/"sv,
+      "http://[192.0.2.1]/"sv,
+      "http://%31.2.3.4/"sv,  // an address hidden behind escapes
+      "http://\xff/"sv,
+      "http://a%00b/"sv,
+      "http://h:+80/"sv,
+      "1a://h/"sv,
   };
   for (auto text : cases) {
     SCOPED_TRACE(std::string(text));

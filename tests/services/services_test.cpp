@@ -3,7 +3,7 @@
 
 #include "framework/services.hpp"
 #include "services/internal.hpp"
-#include "support.hpp"
+#include "service_call.hpp"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "framework/app.hpp"
 #include "framework/fatal.hpp"
 #include "framework/thread.hpp"
+#include "context_failure_report.hpp"
 #include "lib.hpp"
 #include "support/child_process.hpp"
 
@@ -55,16 +56,7 @@ TEST(Startup, FailedContextCreationReportsTheThreadThenTheContextFailure) {
     start_with_options_under_test();
   });
   EXPECT_EQ(result.exit_status, 101);
-  const std::string& err = result.standard_error;
-  auto report = err.find("thread 'app-context-creation' failed at ");
-  auto message = err.find("version text is broken");
-  auto context_line = err.find("failed to create the application context");
-  ASSERT_NE(report, std::string::npos) << err;
-  ASSERT_NE(context_line, std::string::npos) << err;
-  EXPECT_LT(report, message);
-  EXPECT_LT(message, context_line);
-  // Nothing was built: the build step would have complained about the missing display.
-  EXPECT_EQ(err.find("error while running the application"), std::string::npos);
+  startup_test::expect_context_failure_report(result.standard_error, "version text is broken");
 }
 
 TEST(Startup, BuildFailureWithoutDisplayIsFatal) {

@@ -26,4 +26,7 @@ struct Url {
   bool operator==(const Url&) const = default;
 };
 
+// Every "%XX" escape of the text decoded; nothing when a '%' is not followed by two hex digits.
+std::optional<std::string> decode_percent_escapes(std::string_view text);
+
 }  // namespace framework

@@ -2,12 +2,13 @@
 #include <algorithm>
 #include <span>
 
-#include <glib.h>
-
 #include "framework/app.hpp"
 #include "framework/glob.hpp"
+#include "framework/os_error.hpp"
 #include "framework/services.hpp"
+#include "framework/url.hpp"
 #include "services/internal.hpp"
+#include "services/platform_paths.hpp"
 #include "services/scoped_open.hpp"
 
 namespace framework {
@@ -38,22 +39,35 @@ std::optional<int> variable_directory(std::string_view name) {
 
 std::vector<std::string> components(std::string_view path) {
   std::vector<std::string> out;
-  for (auto start = path.find_first_not_of('/'); start != std::string_view::npos;
-       start = path.find_first_not_of('/', start)) {
-    auto end = std::min(path.find('/', start), path.size());
+  std::size_t start = 0;
+  while (start < path.size()) {
+    if (services::is_path_separator(path[start])) {
+      ++start;
+      continue;
+    }
+    std::size_t end = start;
+    while (end < path.size() && !services::is_path_separator(path[end])) ++end;
     out.emplace_back(path.substr(start, end - start));
     start = end;
   }
   return out;
 }
 
+std::size_t first_separator(std::string_view path) {
+  auto found = std::ranges::find_if(path, services::is_path_separator);
+  return found == path.end() ? std::string_view::npos : static_cast<std::size_t>(found - path.begin());
+}
+
 bool has_wildcard(std::string_view component) { return component.find_first_of("*?") != std::string_view::npos; }
 
-// An absolute path as text without ".", "..", repeated or trailing separators, worked out on the text
-// alone: links are not looked at here, and the operations below the scope's root follow none.
-std::string lexically_normal(std::string_view absolute) {
+// An absolute path as text without ".", "..", repeated or trailing separators, with its root in one form,
+// worked out on the text alone: links are not looked at here, and the operations below the scope's root
+// follow none. Nothing for text that is not an absolute path of the platform.
+std::optional<std::string> lexically_normal(std::string_view absolute) {
+  auto root_length = services::absolute_root_length(absolute);
+  if (!root_length) return std::nullopt;
   std::vector<std::string> kept;
-  for (auto& part : components(absolute)) {
+  for (auto& part : components(absolute.substr(*root_length))) {
     if (part == ".") continue;
     if (part == "..") {
       if (!kept.empty()) kept.pop_back();
@@ -61,9 +75,22 @@ std::string lexically_normal(std::string_view absolute) {
     }
     kept.push_back(std::move(part));
   }
-  std::string out;
-  for (const auto& part : kept) out += "/" + part;
-  return out.empty() ? std::string("/") : out;
+  std::string out = services::normal_root(absolute.substr(0, *root_length));
+  for (const auto& part : kept) {
+    if (!services::is_path_separator(out.back())) out += services::path_separator;
+    out += part;
+  }
+  return out;
+}
+
+// The path with the links of its existing part resolved, as normal text; as written where that fails.
+std::string resolved_text(const std::string& path) {
+  auto as_path = services::path_from_text(path);
+  if (!as_path) return path;
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(*as_path, error);
+  if (error) return path;
+  return lexically_normal(services::text_of_path(resolved)).value_or(path);
 }
 
 // A pattern as its root (the wildcard-free head, where "$APPDATA" and the like stand for their
@@ -79,14 +106,17 @@ std::optional<CompiledPattern> compile_pattern(std::string_view pattern, std::st
   std::string base;
   std::string_view rest = pattern;
   if (pattern.starts_with('$')) {
-    auto slash = pattern.find('/');
+    auto slash = first_separator(pattern);
     auto number = variable_directory(pattern.substr(0, slash));
     if (!number) return std::nullopt;
     auto dir = resolve_base_directory(*number, identifier);
     if (!dir || !dir->is_absolute()) return std::nullopt;
-    base = dir->string();
+    base = services::text_of_path(*dir);
     rest = slash == std::string_view::npos ? std::string_view() : pattern.substr(slash);
-  } else if (!pattern.starts_with('/')) {
+  } else if (auto root_length = services::absolute_root_length(pattern)) {
+    base = pattern.substr(0, *root_length);
+    rest = pattern.substr(*root_length);
+  } else {
     return std::nullopt;
   }
 
@@ -94,18 +124,18 @@ std::optional<CompiledPattern> compile_pattern(std::string_view pattern, std::st
   std::size_t head = 0;
   while (head < tail.size() && !has_wildcard(tail[head])) ++head;
   std::string literal = base;
-  for (std::size_t i = 0; i < head; ++i) literal += "/" + tail[i];
+  for (std::size_t i = 0; i < head; ++i) literal += services::path_separator + tail[i];
 
   CompiledPattern compiled;
-  compiled.root = lexically_normal(literal);
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(fs::path(compiled.root), error);
-  compiled.resolved_root = error ? compiled.root : lexically_normal(resolved.string());
+  auto root = lexically_normal(literal);
+  if (!root) return std::nullopt;
+  compiled.root = std::move(*root);
+  compiled.resolved_root = resolved_text(compiled.root);
   for (std::size_t i = head; i < tail.size(); ++i) {
     if (tail[i] == "**") {
       compiled.tail.push_back({Segment::Kind::any_depth, tail[i], std::nullopt});
     } else if (has_wildcard(tail[i])) {
-      auto glob = GlobPattern::compile(tail[i]);
+      auto glob = GlobPattern::compile(services::comparable_name(tail[i]));
       if (!glob) return std::nullopt;
       compiled.tail.push_back({Segment::Kind::glob, tail[i], std::move(*glob)});
     } else {
@@ -124,17 +154,25 @@ bool matches(std::span<const Segment> segments, std::span<const std::string> par
     return false;
   }
   if (parts.empty()) return false;
-  bool same = first.kind == Segment::Kind::literal ? first.text == parts.front() : first.glob->matches(parts.front());
+  const std::string name = services::comparable_name(parts.front());
+  bool same = first.kind == Segment::Kind::literal ? services::comparable_name(first.text) == name
+                                                   : first.glob->matches(name);
   return same && matches(segments.subspan(1), parts.subspan(1));
 }
 
-// The names of a normal path below a root, if the path is the root or lies below it.
+// The names of a normal path below a normal root, if the path is the root or lies below it.
 std::optional<std::vector<std::string>> names_below(std::string_view root, std::string_view path) {
-  if (path == root) return std::vector<std::string>{};
-  if (root == "/") return components(path);
-  if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/')
-    return components(path.substr(root.size()));
-  return std::nullopt;
+  const std::size_t root_length = *services::absolute_root_length(root);
+  const std::size_t path_length = *services::absolute_root_length(path);
+  if (services::normal_root(root.substr(0, root_length)) != services::normal_root(path.substr(0, path_length)))
+    return std::nullopt;
+  std::vector<std::string> root_names = components(root.substr(root_length));
+  std::vector<std::string> names = components(path.substr(path_length));
+  if (names.size() < root_names.size()) return std::nullopt;
+  for (std::size_t i = 0; i < root_names.size(); ++i)
+    if (services::comparable_name(root_names[i]) != services::comparable_name(names[i])) return std::nullopt;
+  names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(root_names.size()));
+  return names;
 }
 
 std::optional<CompiledPattern> compile_entry(const ScopeEntry& entry, std::string_view identifier) {
@@ -173,11 +211,10 @@ std::optional<services::ScopedPath> scope_target(const ServiceScope* scope, std:
   for (const auto& entry : scope->allow) {
     auto target = entry_target(entry, path, identifier);
     if (!target) continue;
-    std::error_code error;
-    std::string resolved = fs::weakly_canonical(target->root, error).string();
-    if (error) resolved = target->root.string();
-    for (const auto& name : target->below) resolved += "/" + name;
-    if (denied(*scope, lexically_normal(resolved), identifier)) return std::nullopt;
+    std::string resolved = resolved_text(target->root);
+    for (const auto& name : target->below) resolved += services::path_separator + name;
+    auto normal = lexically_normal(resolved);
+    if (!normal || denied(*scope, *normal, identifier)) return std::nullopt;
     return target;
   }
   return std::nullopt;
@@ -193,8 +230,9 @@ std::string forbidden(std::string_view given) { return "forbidden path: " + std:
 std::expected<services::ScopedPath, std::string> admitted_path(std::string_view given, const ServiceCall& call,
                                                                const FsState& state) {
   if (given.empty() || given.find('\0') != std::string_view::npos) return std::unexpected(forbidden(given));
-  if (!given.starts_with('/')) return std::unexpected(forbidden(given) + " (not an absolute path)");
-  auto target = scope_target(call.scope, lexically_normal(given), state.identifier);
+  auto normal = lexically_normal(given);
+  if (!normal) return std::unexpected(forbidden(given) + " (not an absolute path)");
+  auto target = scope_target(call.scope, *normal, state.identifier);
   if (!target) return std::unexpected(forbidden(given));
   return std::move(*target);
 }
@@ -203,14 +241,14 @@ std::string failure(std::string_view given, const services::ScopedPath& path, co
   using Kind = services::ScopedError::Kind;
   switch (error.kind) {
     case Kind::symbolic_link: return forbidden(given) + " (a symbolic link is on the way)";
-    case Kind::not_regular_file: return "not a regular file: " + path.full().string();
+    case Kind::unsafe_name: return forbidden(given) + " (a name that the system would not take as written)";
+    case Kind::not_regular_file: return "not a regular file: " + path.full();
     case Kind::too_large:
-      return "failed to read " + path.full().string() + ": larger than " + std::to_string(services::max_read_size) +
-             " bytes";
+      return "failed to read " + path.full() + ": larger than " + std::to_string(services::max_read_size) + " bytes";
     case Kind::os_error: break;
   }
-  return "failed to " + std::string(error.action) + " " + path.full().string() + ": " +
-         services::os_error_text(error.os_error);
+  return "failed to " + std::string(error.action) + " " + path.full() + ": " +
+         os_error_text(error.os_error);
 }
 
 // A boolean option; a member of another type is an error rather than a guess.
@@ -281,12 +319,11 @@ std::expected<nlohmann::json, std::string> fs_write_text_file(const ServiceCall&
   if (!call.payload.raw) return std::unexpected("write_text_file takes the file's bytes as the call's body");
   auto header = call.payload.headers.find("path");
   if (header == call.payload.headers.end()) return std::unexpected("missing header `path`");
-  // A raw NUL would cut the text short below; g_uri_unescape_string gives NULL for an escaped one.
   if (header->second.find('\0') != std::string::npos) return std::unexpected("header `path` contains a NUL character");
-  gchar* decoded = g_uri_unescape_string(header->second.c_str(), nullptr);
-  if (decoded == nullptr) return std::unexpected("header `path` is not a valid percent-encoded path");
-  std::string given(decoded);
-  g_free(decoded);
+  auto decoded = decode_percent_escapes(header->second);
+  // An escaped NUL would name no file: no name can hold one.
+  if (!decoded || decoded->contains('\0')) return std::unexpected("header `path` is not a valid percent-encoded path");
+  const std::string& given = *decoded;
 
   auto mode = write_mode(call.payload);
   if (!mode) return std::unexpected(mode.error());
@@ -317,15 +354,17 @@ namespace services {
 
 std::expected<fs::path, std::string> resolve_checked_path(std::string_view given) {
   if (given.empty() || given.find('\0') != std::string_view::npos) return std::unexpected(forbidden(given));
-  if (!given.starts_with('/')) return std::unexpected(forbidden(given) + " (not an absolute path)");
+  auto path = services::path_from_text(given);
+  if (!services::absolute_root_length(given) || !path) return std::unexpected(forbidden(given) + " (not an absolute path)");
   std::error_code error;
-  fs::path resolved = fs::weakly_canonical(fs::path(given), error);
-  if (error) return std::unexpected("failed to resolve " + std::string(given) + ": " + os_error_text(error.value()));
+  fs::path resolved = fs::weakly_canonical(*path, error);
+  if (error) return std::unexpected("failed to resolve " + std::string(given) + ": " + framework::os_error_text(error.value()));
   return resolved;
 }
 
 bool scope_admits_path(const ServiceScope* scope, const fs::path& resolved, std::string_view identifier) {
-  return scope_target(scope, lexically_normal(resolved.string()), identifier).has_value();
+  auto normal = lexically_normal(services::text_of_path(resolved));
+  return normal && scope_target(scope, *normal, identifier).has_value();
 }
 
 std::unique_ptr<Service> fs_service(std::string identifier) {

@@ -12,6 +12,7 @@
 #include "framework/access.hpp"
 #include "framework/ipc.hpp"
 #include "framework/service.hpp"
+#include "services/launcher.hpp"
 
 namespace framework::services {
 
@@ -23,7 +24,7 @@ std::unique_ptr<Service> make_service(std::string name, std::string page_script,
 // The services bound to an application identifier (setup would read it from the application).
 std::unique_ptr<Service> path_service(std::string identifier);
 std::unique_ptr<Service> fs_service(std::string identifier);
-std::unique_ptr<Service> opener_service(std::string identifier);
+std::unique_ptr<Service> opener_service(std::string identifier, Launcher launch = launch_with_default_handler);
 // The "app" service with the product name and version it reports.
 std::unique_ptr<Service> app_service(std::string name, std::string version);
 
@@ -47,9 +48,6 @@ std::expected<std::string, std::string> path_argument(const nlohmann::json& args
 
 // JSON text for an answer; text that is not valid UTF-8 (a file name, say) is replaced, never thrown on.
 std::string json_text(const nlohmann::json& value);
-
-// "<message> (os error N)" for an errno value.
-std::string os_error_text(int error_number);
 
 // An error answer whose text may hold any bytes (a page-given path, say): never thrown on.
 inline Answer error_answer(std::string_view text) {

@@ -1,12 +1,14 @@
 // The "opener" service: hands addresses and files within its scope to the desktop's default handlers.
 #include <algorithm>
 
-#include <gio/gio.h>
-
 #include "framework/app.hpp"
 #include "framework/glob.hpp"
 #include "framework/services.hpp"
+#include "framework/url.hpp"
+#include "framework/utf8.hpp"
 #include "services/internal.hpp"
+#include "services/launcher.hpp"
+#include "services/platform_paths.hpp"
 
 namespace framework {
 namespace {
@@ -33,6 +35,7 @@ constexpr std::string_view opener_page_script = R"JS((() => {
 
 struct OpenerState {
   std::string identifier;
+  services::Launcher launch;
 };
 
 bool url_admitted(const ServiceScope* scope, const std::string& url) {
@@ -51,12 +54,13 @@ bool url_admitted(const ServiceScope* scope, const std::string& url) {
   return false;
 }
 
-std::expected<void, std::string> launch_default(const std::string& uri) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-  std::string message = error != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return std::unexpected("failed to open " + uri + ": " + message);
+// An absolute URL that, with its escapes decoded, is UTF-8 text without NUL; and without blanks or
+// control characters, which no serialised URL holds.
+bool is_valid_url(const std::string& text) {
+  if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) return false;
+  if (!Url::parse(text)) return false;
+  auto decoded = decode_percent_escapes(text);
+  return decoded && !decoded->contains('\0') && decode_utf8_lossy(*decoded) == *decoded;
 }
 
 // The page may not pick the program that opens something: that would let it run any program.
@@ -66,16 +70,13 @@ std::expected<void, std::string> refuse_named_program(const nlohmann::json& args
   return {};
 }
 
-std::expected<void, std::string> open_url(const ServiceCall& call) {
+std::expected<void, std::string> open_url(const ServiceCall& call, const OpenerState& state) {
   auto url = services::string_argument(call.payload.json, "url");
   if (!url) return std::unexpected(url.error());
   if (auto named = refuse_named_program(call.payload.json); !named) return named;
-  // GLib's parser lets blanks and control characters through; no serialised URL holds them.
-  bool has_blank = std::any_of(url->begin(), url->end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
-  if (has_blank || !g_uri_is_valid(url->c_str(), G_URI_FLAGS_NONE, nullptr))
-    return std::unexpected("invalid url: " + *url);
+  if (!is_valid_url(*url)) return std::unexpected("invalid url: " + *url);
   if (!url_admitted(call.scope, *url)) return std::unexpected("forbidden url: " + *url);
-  return launch_default(*url);
+  return state.launch({services::LaunchTarget::Kind::url, *url});
 }
 
 std::expected<fs::path, std::string> admitted_path(const std::string& given, const ServiceCall& call,
@@ -87,12 +88,8 @@ std::expected<fs::path, std::string> admitted_path(const std::string& given, con
   return resolved;
 }
 
-std::expected<void, std::string> launch_path(const fs::path& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (uri == nullptr) return std::unexpected("invalid path: " + path.string());
-  std::string text(uri);
-  g_free(uri);
-  return launch_default(text);
+std::expected<void, std::string> launch_path(const fs::path& path, const OpenerState& state) {
+  return state.launch({services::LaunchTarget::Kind::path, services::text_of_path(path)});
 }
 
 std::expected<void, std::string> open_path(const ServiceCall& call, const OpenerState& state) {
@@ -101,7 +98,7 @@ std::expected<void, std::string> open_path(const ServiceCall& call, const Opener
   if (auto named = refuse_named_program(call.payload.json); !named) return named;
   auto path = admitted_path(*given, call, state);
   if (!path) return std::unexpected(path.error());
-  return launch_path(*path);
+  return launch_path(*path, state);
 }
 
 // Shows the folder that holds each item; the items themselves are never opened.
@@ -127,7 +124,7 @@ std::expected<void, std::string> reveal_item_in_dir(const ServiceCall& call, con
     folders.push_back(path->parent_path());
   }
   for (const auto& folder : folders)
-    if (auto opened = launch_path(folder); !opened) return opened;
+    if (auto opened = launch_path(folder, state); !opened) return opened;
   return {};
 }
 
@@ -139,14 +136,14 @@ Answer void_answer(const std::expected<void, std::string>& result) {
 
 namespace services {
 
-std::unique_ptr<Service> opener_service(std::string identifier) {
-  auto state = std::make_shared<OpenerState>(OpenerState{std::move(identifier)});
+std::unique_ptr<Service> opener_service(std::string identifier, Launcher launch) {
+  auto state = std::make_shared<OpenerState>(OpenerState{std::move(identifier), std::move(launch)});
   return make_service(
       "opener", std::string(opener_page_script),
       [state](Application& app) { state->identifier = app.context().config.identity.identifier; },
       [state](ServiceCall& call) {
         if (call.command == "open_url") {
-          call.responder->respond(void_answer(open_url(call)));
+          call.responder->respond(void_answer(open_url(call, *state)));
         } else if (call.command == "open_path") {
           call.responder->respond(void_answer(open_path(call, *state)));
         } else if (call.command == "reveal_item_in_dir") {
@@ -162,6 +159,6 @@ std::unique_ptr<Service> opener_service(std::string identifier) {
 
 }  // namespace services
 
-std::unique_ptr<Service> opener_service() { return services::opener_service(""); }
+std::unique_ptr<Service> opener_service() { return services::opener_service("", services::launch_with_default_handler); }
 
 }  // namespace framework

@@ -1,12 +1,12 @@
 // The built-in "path" service: path arithmetic for the page and the base directories of the platform.
-#include <cstdlib>
+#include <algorithm>
 #include <memory>
-
-#include <glib.h>
+#include <span>
 
 #include "framework/app.hpp"
 #include "framework/services.hpp"
 #include "services/internal.hpp"
+#include "services/platform_paths.hpp"
 
 namespace framework {
 namespace {
@@ -14,58 +14,85 @@ namespace {
 namespace fs = std::filesystem;
 
 // The page learns the platform's separator and path-list delimiter from the bridge object.
-constexpr std::string_view path_page_script =
-    R"JS(if (window.__nativeBridge) Object.defineProperty(window.__nativeBridge, "path", {value: Object.freeze({sep: "/", delimiter: ":"})});
-)JS";
-
-// Only absolute values count: a relative XDG variable is invalid and must be ignored.
-std::optional<fs::path> absolute_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0' || value[0] != '/') return std::nullopt;
-  return fs::path(value);
-}
-
-std::optional<fs::path> xdg_dir(const char* variable, const char* below_home) {
-  if (auto dir = absolute_env(variable)) return dir;
-  if (auto home = absolute_env("HOME")) return *home / below_home;
-  return std::nullopt;
-}
-
-std::optional<fs::path> user_special_dir(GUserDirectory which) {
-  const char* dir = g_get_user_special_dir(which);
-  if (dir == nullptr) return std::nullopt;
-  return fs::path(dir);
-}
-
-std::optional<fs::path> executable_dir() {
-  std::error_code error;
-  fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  return exe.parent_path();
+std::string path_page_script() {
+  auto quoted = [](char c) { return c == '\\' ? std::string(R"("\\")") : "\"" + std::string(1, c) + "\""; };
+  return R"JS(if (window.__nativeBridge) Object.defineProperty(window.__nativeBridge, "path", {value: Object.freeze({sep: )JS" +
+         quoted(services::path_separator) + ", delimiter: " + quoted(services::path_list_delimiter) + "})});\n";
 }
 
 // An identifier that names exactly one directory below its base.
 bool is_plain_name(std::string_view identifier) {
-  return !identifier.empty() && identifier != "." && identifier != ".." &&
-         identifier.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+  return !identifier.empty() && identifier != "." && identifier != ".." && !identifier.contains('\0') &&
+         std::ranges::none_of(identifier, services::is_path_separator);
 }
 
 std::optional<fs::path> below(std::optional<fs::path> base, std::string_view identifier) {
   if (!base || !is_plain_name(identifier)) return std::nullopt;
-  return *base / identifier;
+  auto name = services::path_from_text(identifier);
+  if (!name) return std::nullopt;
+  return *base / *name;
 }
 
-// Removes trailing separators but keeps a lone root.
+// Removes trailing separators but keeps a lone root ("/", and "C:\" on Windows).
 std::string strip_trailing_separators(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::size_t keep = 1;
+  if (auto as_path = services::path_from_text(path))
+    keep = std::max(keep, services::text_of_path(as_path->root_path()).size());
+  while (path.size() > keep && services::is_path_separator(path.back())) path.pop_back();
   return path;
 }
 
+using Result = std::expected<nlohmann::json, std::string>;
+
+// The page's path as a path of the platform: with a NUL, or on Windows not UTF-8, it names none.
+std::expected<fs::path, std::string> platform_path(const std::string& given) {
+  auto path = services::path_from_text(given);
+  if (!path) return std::unexpected("the path is not valid UTF-8 text: " + given);
+  return std::move(*path);
+}
+
 std::expected<std::string, std::string> final_component(const std::string& given) {
-  fs::path path(strip_trailing_separators(given));
-  std::string name = path.filename().string();
+  auto path = platform_path(strip_trailing_separators(given));
+  if (!path) return std::unexpected(path.error());
+  std::string name = services::text_of_path(path->filename());
   if (name.empty() || name == "." || name == "..") return std::unexpected("the path has no final component: " + given);
   return name;
+}
+
+// Joins the parts with one separator at each joint; empty parts are skipped, the first part keeps its
+// leading separators and the last its trailing ones, and a part of separators alone is kept as it is.
+std::string join_parts(std::span<const std::string> parts) {
+  std::string joined;
+  bool have_leading = false;
+  bool first = true;
+  bool single = false;  // the first part alone, when it is separators only
+  std::string_view first_part;
+  std::string_view trailing;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    std::size_t start = 0;
+    while (start < part.size() && services::is_path_separator(part[start])) ++start;
+    std::size_t end = part.size();
+    while (end > start && services::is_path_separator(part[end - 1])) --end;
+    std::size_t trail = part.size();
+    while (trail > 0 && services::is_path_separator(part[trail - 1])) --trail;
+    trailing = part.substr(trail);
+    if (!have_leading) {
+      single = trail <= start;
+      first_part = part;
+      joined.append(part.substr(0, start));
+      have_leading = true;
+    } else {
+      single = false;
+    }
+    if (end == start) continue;
+    if (!first) joined += services::path_separator;
+    joined.append(part.substr(start, end - start));
+    first = false;
+  }
+  if (single) return std::string(first_part);
+  joined.append(trailing);
+  return joined;
 }
 
 constexpr int last_base_directory = 23;
@@ -83,68 +110,71 @@ std::optional<int> directory_number(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-std::expected<nlohmann::json, std::string> run_command(std::string_view command, const nlohmann::json& args,
-                                                       const std::string& identifier) {
-  if (command == "resolve_directory") {
-    if (!args.is_object() || !args.contains("directory")) return std::unexpected("missing argument `directory`");
-    auto number = directory_number(args["directory"]);
-    if (!number)
-      return std::unexpected("argument `directory` must be a base-directory number from 1 to " +
-                             std::to_string(last_base_directory) + ", not " + services::json_text(args["directory"]));
-    auto base = resolve_base_directory(*number, identifier);
-    if (!base) return std::unexpected("base directory " + std::to_string(*number) + " is not available");
-    if (!args.contains("path") || args["path"].is_null()) return base->string();
-    auto sub = services::path_argument(args, "path");
-    if (!sub) return std::unexpected(sub.error());
-    if (g_path_is_absolute(sub->c_str())) return std::unexpected("the path must be relative to the base directory");
-    return (*base / *sub).lexically_normal().string();
-  }
-  if (command == "join") {
-    if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array())
-      return std::unexpected("argument `paths` must be an array of strings");
-    std::vector<std::string> parts;
-    for (const auto& part : args["paths"]) {
-      if (!part.is_string()) return std::unexpected("argument `paths` must be an array of strings");
-      parts.push_back(part.get<std::string>());
-      if (parts.back().find('\0') != std::string::npos)
-        return std::unexpected("argument `paths` holds a path with a NUL character");
-    }
-    std::vector<gchar*> pointers;
-    for (auto& part : parts) pointers.push_back(part.data());
-    pointers.push_back(nullptr);
-    gchar* joined = g_build_filenamev(pointers.data());
-    std::string result(joined);
-    g_free(joined);
-    return result;
-  }
+Result resolve_directory(const nlohmann::json& args, const std::string& identifier) {
+  if (!args.is_object() || !args.contains("directory")) return std::unexpected("missing argument `directory`");
+  auto number = directory_number(args["directory"]);
+  if (!number)
+    return std::unexpected("argument `directory` must be a base-directory number from 1 to " +
+                           std::to_string(last_base_directory) + ", not " + services::json_text(args["directory"]));
+  auto base = resolve_base_directory(*number, identifier);
+  if (!base) return std::unexpected("base directory " + std::to_string(*number) + " is not available");
+  if (!args.contains("path") || args["path"].is_null()) return services::text_of_path(*base);
+  auto sub = services::path_argument(args, "path");
+  if (!sub) return std::unexpected(sub.error());
+  auto sub_path = platform_path(*sub);
+  if (!sub_path) return std::unexpected(sub_path.error());
+  // A root of any kind ("/", and on Windows "C:" or "\") would replace the base.
+  if (sub_path->has_root_path()) return std::unexpected("the path must be relative to the base directory");
+  return services::text_of_path((*base / *sub_path).lexically_normal());
+}
 
-  auto path = services::path_argument(args, "path");
+Result join(const nlohmann::json& args) {
+  if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array())
+    return std::unexpected("argument `paths` must be an array of strings");
+  std::vector<std::string> parts;
+  for (const auto& part : args["paths"]) {
+    if (!part.is_string()) return std::unexpected("argument `paths` must be an array of strings");
+    parts.push_back(part.get<std::string>());
+    if (parts.back().find('\0') != std::string::npos)
+      return std::unexpected("argument `paths` holds a path with a NUL character");
+  }
+  return join_parts(parts);
+}
+
+Result run_command(std::string_view command, const nlohmann::json& args, const std::string& identifier) {
+  if (command == "resolve_directory") return resolve_directory(args, identifier);
+  if (command == "join") return join(args);
+
+  auto given = services::path_argument(args, "path");
+  if (!given) return std::unexpected(given.error());
+  if (command == "basename") return final_component(*given);
+  auto path = platform_path(*given);
   if (!path) return std::unexpected(path.error());
-  if (command == "basename") return final_component(*path);
   if (command == "dirname") {
-    std::string stripped = strip_trailing_separators(*path);
-    fs::path as_path(stripped);
-    if (stripped.empty() || stripped == "/") return std::unexpected("the path has no parent: " + *path);
-    fs::path parent = as_path.parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
+    std::string stripped = strip_trailing_separators(*given);
+    auto as_path = platform_path(stripped);
+    if (!as_path) return std::unexpected(as_path.error());
+    if (stripped.empty() || !as_path->has_relative_path()) return std::unexpected("the path has no parent: " + *given);
+    fs::path parent = as_path->parent_path();
+    return parent.empty() ? std::string(".") : services::text_of_path(parent);
   }
   if (command == "extname") {
-    auto name = final_component(*path);
+    auto name = final_component(*given);
     if (!name) return std::unexpected(name.error());
-    std::string extension = fs::path(*name).extension().string();
-    if (extension.empty()) return std::unexpected("the path has no extension: " + *path);
+    std::string extension = services::text_of_path(platform_path(*name)->extension());
+    if (extension.empty()) return std::unexpected("the path has no extension: " + *given);
     return extension.substr(1);
   }
-  if (command == "is_absolute") return static_cast<bool>(g_path_is_absolute(path->c_str()));
+  // The platform's own absolute forms count too (UNC on Windows, which the standard library does not see).
+  if (command == "is_absolute") return path->is_absolute() || services::absolute_root_length(*given).has_value();
   if (command == "normalize") {
-    std::string normal = strip_trailing_separators(fs::path(*path).lexically_normal().string());
+    std::string normal = strip_trailing_separators(services::text_of_path(path->lexically_normal()));
     return normal.empty() ? std::string(".") : normal;
   }
   if (command == "resolve") {
-    gchar* resolved = g_canonicalize_filename(path->c_str(), nullptr);
-    std::string result(resolved);
-    g_free(resolved);
-    return result;
+    auto resolved = services::resolve_path_text(*given);
+    if (!resolved) return std::unexpected("cannot resolve the path: " + *given);
+    return std::move(*resolved);
   }
   return std::unexpected("unknown command");
 }
@@ -159,35 +189,16 @@ bool is_path_command(std::string_view command) {
 }  // namespace
 
 std::optional<fs::path> resolve_base_directory(int directory, std::string_view identifier) {
+  // The application's own directories lie below the platform's configuration, data and cache directories.
   switch (directory) {
-    case 1: return user_special_dir(G_USER_DIRECTORY_MUSIC);
-    case 2: return xdg_dir("XDG_CACHE_HOME", ".cache");
-    case 3: return xdg_dir("XDG_CONFIG_HOME", ".config");
-    case 4: return xdg_dir("XDG_DATA_HOME", ".local/share");
-    case 5: return xdg_dir("XDG_DATA_HOME", ".local/share");
-    case 6: return user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-    case 7: return user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    case 8: return user_special_dir(G_USER_DIRECTORY_PICTURES);
-    case 9: return user_special_dir(G_USER_DIRECTORY_PUBLIC_SHARE);
-    case 10: return user_special_dir(G_USER_DIRECTORY_VIDEOS);
-    case 11: return executable_dir();
-    case 12: return fs::path(g_get_tmp_dir());
-    case 13: return below(xdg_dir("XDG_CONFIG_HOME", ".config"), identifier);
-    case 14: return below(xdg_dir("XDG_DATA_HOME", ".local/share"), identifier);
-    case 15: return below(xdg_dir("XDG_DATA_HOME", ".local/share"), identifier);
-    case 16: return below(xdg_dir("XDG_CACHE_HOME", ".cache"), identifier);
-    case 17: {
-      auto data = below(xdg_dir("XDG_DATA_HOME", ".local/share"), identifier);
-      if (!data) return std::nullopt;
-      return *data / "logs";
-    }
-    case 18: return user_special_dir(G_USER_DIRECTORY_DESKTOP);
-    case 19: return xdg_dir("XDG_BIN_HOME", ".local/bin");
-    case 20: return xdg_dir("XDG_DATA_HOME", ".local/share").transform([](fs::path p) { return p / "fonts"; });
-    case 21: return absolute_env("HOME");
-    case 22: return absolute_env("XDG_RUNTIME_DIR");
-    case 23: return user_special_dir(G_USER_DIRECTORY_TEMPLATES);
-    default: return std::nullopt;
+    case 13: return below(services::platform_base_directory(3), identifier);
+    case 14: return below(services::platform_base_directory(4), identifier);
+    case 15: return below(services::platform_base_directory(5), identifier);
+    case 16: return below(services::platform_base_directory(2), identifier);
+    case 17: return below(services::platform_base_directory(4), identifier).transform([](fs::path p) {
+      return p / "logs";
+    });
+    default: return services::platform_base_directory(directory);
   }
 }
 
@@ -203,8 +214,7 @@ std::expected<std::string, std::string> path_argument(const nlohmann::json& args
 std::unique_ptr<Service> path_service(std::string identifier) {
   auto bound = std::make_shared<std::string>(std::move(identifier));
   return make_service(
-      "path", std::string(path_page_script),
-      [bound](Application& app) { *bound = app.context().config.identity.identifier; },
+      "path", path_page_script(), [bound](Application& app) { *bound = app.context().config.identity.identifier; },
       [bound](ServiceCall& call) {
         if (!is_path_command(call.command)) return false;
         auto result = run_command(call.command, call.payload.json, *bound);

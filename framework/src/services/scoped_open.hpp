@@ -12,17 +12,24 @@
 #include <string_view>
 #include <vector>
 
+#include "services/platform_paths.hpp"
+
 namespace framework::services {
 
 // Where an operation acts: a root directory, opened by its path (which is trusted), and the names below
-// it. Each name is a plain one: not empty, not "." or "..", without a separator or a NUL.
+// it, all as UTF-8 text. Each name must be a plain one: not empty, not "." or "..", without a separator
+// or a NUL (and on Windows without anything else that the system would read as another name).
 struct ScopedPath {
-  std::filesystem::path root;
+  std::string root;
   std::vector<std::string> below;
 
-  std::filesystem::path full() const {
-    std::filesystem::path path = root;
-    for (const auto& name : below) path /= name;
+  // The whole path as text, for messages.
+  std::string full() const {
+    std::string path = root;
+    for (const auto& name : below) {
+      if (!path.empty() && !is_path_separator(path.back())) path += path_separator;
+      path += name;
+    }
     return path;
   }
 };
@@ -31,6 +38,7 @@ struct ScopedError {
   enum class Kind {
     os_error,          // the platform's error number says what went wrong
     symbolic_link,     // a name below the root is a symbolic link, or the way would leave the root
+    unsafe_name,       // a name that the system would read as another name, a device or a stream
     not_regular_file,  // a FIFO, device, socket or directory where a file's content was asked for
     too_large,         // more than max_read_size bytes
   };

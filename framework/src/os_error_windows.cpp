@@ -1,27 +1,18 @@
 // Error texts on Windows: the system message table through FormatMessageW, converted to UTF-8.
-#include "os_error_message.hpp"
-
 #include <windows.h>
 
 #include <memory>
 #include <string>
 
-namespace ravolen {
+#include "framework/os_error.hpp"
+#include "windows/wide_text.hpp"
+
+namespace framework {
 namespace {
 
 struct LocalFreeDeleter {
   void operator()(wchar_t* text) const { ::LocalFree(text); }
 };
-
-std::string to_utf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int length = static_cast<int>(wide.size());
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string text(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), size, nullptr, nullptr);
-  return text;
-}
 
 }  // namespace
 
@@ -41,7 +32,7 @@ std::string os_error_message(int code) {
     text += ')';
     return text;
   }
-  return to_utf8(std::wstring_view(buffer, length));
+  return windows::utf8_from_wide(std::wstring_view(buffer, length));
 }
 
-}  // namespace ravolen
+}  // namespace framework

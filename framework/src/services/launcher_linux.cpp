@@ -1,0 +1,28 @@
+// Default handlers on Linux: GIO's, for a URI (a file by its file:// URI).
+#include <gio/gio.h>
+
+#include <memory>
+
+#include "services/launcher.hpp"
+
+namespace framework::services {
+namespace {
+
+std::expected<void, std::string> launch_uri(const std::string& uri) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+  std::string message = error != nullptr ? error->message : "unknown error";
+  g_clear_error(&error);
+  return std::unexpected("failed to open " + uri + ": " + message);
+}
+
+}  // namespace
+
+std::expected<void, std::string> launch_with_default_handler(const LaunchTarget& target) {
+  if (target.kind == LaunchTarget::Kind::url) return launch_uri(target.text);
+  std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(target.text.c_str(), nullptr, nullptr), &g_free);
+  if (!uri) return std::unexpected("invalid path: " + target.text);
+  return launch_uri(uri.get());
+}
+
+}  // namespace framework::services

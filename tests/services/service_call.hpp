@@ -1,0 +1,63 @@
+// A recorded call of a page service, on every platform.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/service.hpp"
+
+namespace services_test {
+
+// What a service did with one call: whether it took it, and every answer it delivered.
+struct Outcome {
+  bool handled = false;
+  std::vector<framework::Answer> answers;
+
+  bool ok() const { return answers.size() == 1 && answers[0].kind == framework::Answer::Kind::success; }
+  std::string body() const { return answers.empty() ? std::string() : answers[0].body; }
+  // The error text of a single error answer, without its JSON quoting.
+  std::string error() const {
+    if (answers.size() != 1 || answers[0].kind != framework::Answer::Kind::error) return "<no error answer>";
+    return nlohmann::json::parse(answers[0].body).get<std::string>();
+  }
+};
+
+inline Outcome call_service(framework::Service& service, std::string command, framework::Payload payload,
+                            const framework::ServiceScope* scope = nullptr) {
+  // Kept beyond the responder, which drops the deliver callback after the first answer.
+  auto answers = std::make_shared<std::vector<framework::Answer>>();
+  framework::ServiceCall call;
+  call.command = std::move(command);
+  call.payload = std::move(payload);
+  call.scope = scope;
+  call.responder = std::make_shared<framework::Responder>(
+      [answers](framework::Answer answer) { answers->push_back(std::move(answer)); });
+  Outcome outcome;
+  outcome.handled = service.handle(call);
+  outcome.answers = *answers;
+  return outcome;
+}
+
+inline framework::Payload json_payload(nlohmann::json args) {
+  framework::Payload payload;
+  payload.json = std::move(args);
+  return payload;
+}
+
+// Runs work on a thread of its own and gives up waiting after the limit, so that a call that would hang
+// fails its test instead of stopping the whole run. A call given up on is left behind.
+template <class Work>
+auto finishes_within(std::chrono::seconds limit, Work work) -> std::optional<decltype(work())> {
+  auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+  auto result = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (result.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+}  // namespace services_test
