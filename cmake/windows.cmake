@@ -66,7 +66,8 @@ ExternalProject_Add(host_generators
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${host_build_dir}
   CMAKE_GENERATOR ${CMAKE_GENERATOR}
-  CMAKE_ARGS -DRAVOLEN_GENERATORS_ONLY=ON -DCMAKE_BUILD_TYPE=Release
+  # The same build type as a native tree, which builds them without warnings.
+  CMAKE_ARGS -DRAVOLEN_GENERATORS_ONLY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
   INSTALL_COMMAND ""
   # Always asks the host tree, which rebuilds only what changed.
   BUILD_ALWAYS ON

@@ -9,6 +9,8 @@ namespace {
 
 using nlohmann::json;
 using services_test::call_service;
+using services_test::CommandCase;
+using services_test::expect_command_cases;
 using services_test::EnvOverride;
 using services_test::json_payload;
 
@@ -18,12 +20,7 @@ TEST(PathService, Commands) {
   const std::string cwd = std::filesystem::current_path().string();
   const std::string with_nul("/a\0/../../etc", 13);
 
-  struct Case {
-    const char* command;
-    json args;
-    std::optional<json> result;  // nothing: the call fails
-  };
-  const Case cases[] = {
+  const CommandCase cases[] = {
       {"resolve_directory", {{"directory", 14}}, "/xdg/data/Ravolen"},
       {"resolve_directory", {{"directory", 14}, {"path", "a/../config.json"}}, "/xdg/data/Ravolen/config.json"},
       {"resolve_directory", {{"directory", 14}, {"path", "/etc"}}, std::nullopt},
@@ -76,18 +73,7 @@ TEST(PathService, Commands) {
       {"is_absolute", {{"path", with_nul}}, std::nullopt},
       {"dirname", {{"path", 5}}, std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump(-1, ' ', false, json::error_handler_t::replace));
-    auto outcome = call_service(*service, c.command, json_payload(c.args));
-    ASSERT_TRUE(outcome.handled);
-    ASSERT_EQ(outcome.answers.size(), 1u);
-    if (c.result) {
-      ASSERT_TRUE(outcome.ok()) << outcome.body();
-      EXPECT_EQ(json::parse(outcome.body()), *c.result);
-    } else {
-      EXPECT_EQ(outcome.answers[0].kind, framework::Answer::Kind::error) << outcome.body();
-    }
-  }
+  expect_command_cases(*service, cases);
   EXPECT_FALSE(call_service(*service, "to_string", json_payload({})).handled);
 
   // Bytes that are not UTF-8 are names like any other: an answer, never a throw.

@@ -11,8 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using services_test::call_service;
-using services_test::json_payload;
+using services_test::CommandCase;
+using services_test::expect_command_cases;
 using services_test::text;
 
 TEST(PathServiceWindows, PageScriptCarriesTheBackslashAndTheSemicolon) {
@@ -26,12 +26,7 @@ TEST(PathServiceWindows, Commands) {
   const std::string app_data = text(services_test::known_folder(FOLDERID_RoamingAppData) / L"Ravolen");
   const std::string cwd = text(fs::current_path());
 
-  struct Case {
-    const char* command;
-    json args;
-    std::optional<json> result;  // nothing: the call fails
-  };
-  const Case cases[] = {
+  const CommandCase cases[] = {
       {"resolve_directory", {{"directory", 14}}, app_data},
       {"resolve_directory", {{"directory", 14}, {"path", "a/../config.json"}}, app_data + "\\config.json"},
       {"resolve_directory", {{"directory", 14}, {"path", "sub\\x.json"}}, app_data + "\\sub\\x.json"},
@@ -78,18 +73,7 @@ TEST(PathServiceWindows, Commands) {
       {"normalize", {{"path", "C:\\a\xff"}}, std::nullopt},
       {"resolve", {{"path", "C:\\a\xff"}}, std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump(-1, ' ', false, json::error_handler_t::replace));
-    auto outcome = call_service(*service, c.command, json_payload(c.args));
-    ASSERT_TRUE(outcome.handled);
-    ASSERT_EQ(outcome.answers.size(), 1u);
-    if (c.result) {
-      ASSERT_TRUE(outcome.ok()) << outcome.body();
-      EXPECT_EQ(json::parse(outcome.body()), *c.result);
-    } else {
-      EXPECT_EQ(outcome.answers[0].kind, framework::Answer::Kind::error) << outcome.body();
-    }
-  }
+  expect_command_cases(*service, cases);
 }
 
 TEST(PathServiceWindows, BaseDirectoriesAreTheKnownFolders) {

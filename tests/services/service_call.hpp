@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "framework/service.hpp"
 
 namespace services_test {
@@ -47,6 +49,30 @@ inline framework::Payload json_payload(nlohmann::json args) {
   framework::Payload payload;
   payload.json = std::move(args);
   return payload;
+}
+
+// One call of a table of service commands: its arguments, and its JSON result (nothing: the call fails).
+struct CommandCase {
+  const char* command;
+  nlohmann::json args;
+  std::optional<nlohmann::json> result;
+};
+
+// Each case is taken and answered once, with its result or with an error.
+template <std::size_t N>
+void expect_command_cases(framework::Service& service, const CommandCase (&cases)[N]) {
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto outcome = call_service(service, c.command, json_payload(c.args));
+    ASSERT_TRUE(outcome.handled);
+    ASSERT_EQ(outcome.answers.size(), 1u);
+    if (c.result) {
+      ASSERT_TRUE(outcome.ok()) << outcome.body();
+      EXPECT_EQ(nlohmann::json::parse(outcome.body()), *c.result);
+    } else {
+      EXPECT_EQ(outcome.answers[0].kind, framework::Answer::Kind::error) << outcome.body();
+    }
+  }
 }
 
 // Runs work on a thread of its own and gives up waiting after the limit, so that a call that would hang
