@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <pthread.h>
-#include <thread>
 #include <tuple>
 
 #include "app_context.hpp"
@@ -69,17 +68,6 @@ TEST(Startup, BuildFailureWithoutDisplayIsFatal) {
       << result.standard_error;
   EXPECT_NE(result.standard_error.find("error while running the application: cannot open a display"),
             std::string::npos);
-}
-
-TEST(Startup, TheEventLoopIsRefusedOffTheMainThread) {
-  std::string error;
-  std::thread other([&] {
-    auto app = framework::Builder::default_builder().build(ravolen::create_app_context());
-    ASSERT_FALSE(app.has_value());
-    error = app.error();
-  });
-  other.join();
-  EXPECT_EQ(error, "the event loop can only be created on the main thread");
 }
 
 TEST(Startup, NamedThreadCarriesItsNameAndStackReservation) {

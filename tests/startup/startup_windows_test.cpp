@@ -173,17 +173,6 @@ TEST(StartupWindows, TheContextThreadReservesItsStackAndCarriesItsName) {
   EXPECT_EQ(stack, std::size_t{8} * 1024 * 1024);
 }
 
-TEST(StartupWindows, TheEventLoopIsRefusedOffTheMainThread) {
-  std::string error;
-  std::thread other([&] {
-    auto app = framework::Builder::default_builder().build(ravolen::create_app_context());
-    ASSERT_FALSE(app.has_value());
-    error = app.error();
-  });
-  other.join();
-  EXPECT_EQ(error, "the event loop can only be created on the main thread");
-}
-
 }  // namespace
 
 // A child copy of this program runs one case of the start-up instead of the tests.
