@@ -32,6 +32,8 @@ trap 'exit 143' TERM
 outer=$(stat -L -c '%d:%i' /proc/self/ns/net)
 
 for ns in "$client" "$server" "$isolated"; do
+  # A run that was killed outright leaves its namespaces behind; a later run may get the same PID.
+  ip netns delete "$ns" 2>/dev/null || true
   ip netns add "$ns"
   made+=("$ns")
   ip -n "$ns" link set lo up
