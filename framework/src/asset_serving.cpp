@@ -9,6 +9,7 @@
 #include <random>
 
 #include "framework/origins.hpp"
+#include "framework/url.hpp"
 #include "framework/utf8.hpp"
 
 namespace framework {
@@ -25,39 +26,13 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && equal_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
-std::optional<int> hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
-
-// Every '%' with two hexadecimal digits becomes that byte; any other '%' stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const auto high = hex_value(text[i + 1]);
-      const auto low = hex_value(text[i + 2]);
-      if (high && low) {
-        out += static_cast<char>(*high * 16 + *low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 // The request name of a URL of the application origin, without its leading '/'.
 std::string request_name_of(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
   std::string_view path;
   if (url.starts_with(app_origin)) path = url.substr(app_origin.size());
   if (path.ends_with('/')) path.remove_suffix(1);
-  const std::string decoded = decode_utf8_lossy(percent_decode(path));
+  const std::string decoded = decode_utf8_lossy(decode_percent_escapes_leniently(path));
   if (decoded.empty()) return "index.html";
   // Drop the first character, which is '/' for every URL of the origin; the text is valid UTF-8.
   const auto lead = static_cast<unsigned char>(decoded[0]);

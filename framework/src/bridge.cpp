@@ -10,6 +10,7 @@
 #include "framework/fatal.hpp"
 #include "framework/origins.hpp"
 #include "framework/runtime.hpp"
+#include "framework/url.hpp"
 #include "framework/utf8.hpp"
 
 namespace framework {
@@ -47,22 +48,6 @@ constexpr std::string_view page_script_text = R"JS((() => {
   Object.defineProperty(window, "__nativeBridge", {value: {invoke}, enumerable: false, configurable: false, writable: false});
 })();
 )JS";
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned value = 0;
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr == text.data() + i + 3) {
-      out.push_back(static_cast<char>(value));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 std::uint32_t header_number(const std::map<std::string, std::string>& headers, const std::string& name) {
   auto it = headers.find(name);
@@ -223,11 +208,11 @@ RequestKind classify_method(std::string_view method) {
 
 std::string command_name_of(const IpcRequest& request) {
   if (auto header = request.headers.find(std::string(command_header)); header != request.headers.end())
-    return percent_decode(header->second);
+    return decode_percent_escapes_leniently(header->second);
   std::string_view path = request.url;
   if (path.starts_with(ipc_origin)) path.remove_prefix(ipc_origin.size());
   if (path.starts_with('/')) path.remove_prefix(1);
-  return percent_decode(path.substr(0, path.find_first_of("?#")));
+  return decode_percent_escapes_leniently(path.substr(0, path.find_first_of("?#")));
 }
 
 Admission admit_call(const AccessAuthority& authority, std::string_view name, const WebviewHandle& caller) {

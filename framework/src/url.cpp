@@ -320,6 +320,20 @@ std::optional<std::string> decode_percent_escapes(std::string_view text) {
   return out;
 }
 
+std::string decode_percent_escapes_leniently(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::expected<Url, std::string> Url::parse(std::string_view text) {
   if (text.contains('\0')) return std::unexpected(std::string("invalid URL: it contains a NUL character"));
   auto url = parse_url(text);

@@ -29,4 +29,7 @@ struct Url {
 // Every "%XX" escape of the text decoded; nothing when a '%' is not followed by two hex digits.
 std::optional<std::string> decode_percent_escapes(std::string_view text);
 
+// Every "%XX" escape of the text decoded; a '%' not followed by two hex digits stays as it is.
+std::string decode_percent_escapes_leniently(std::string_view text);
+
 }  // namespace framework
