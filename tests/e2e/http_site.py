@@ -1,7 +1,7 @@
 """A tiny web site of a discovered server for end-to-end tests, served from the test network's server namespace.
 
 Run as a script inside that namespace (Site does that): it serves one fixed page at every path on
-192.0.2.2:PORT and prints "ready" once it listens.
+192.0.2.2:PORT, except below /attachment/, and prints "ready" once it listens.
 """
 
 import http.server
@@ -12,14 +12,26 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ADDRESS = "192.0.2.2"
 TITLE = "Ravolen server"
+ATTACHMENT_PATH = "/attachment/"  # /attachment/NAME answers attachment_bytes(NAME) as a download named NAME
 PAGE = f"<!doctype html><html><head><title>{TITLE}</title></head><body><p id='server'>server page</p></body></html>"
+
+
+def attachment_bytes(name):
+    """What the site serves as the download NAME: some 100 kB, so that the engine writes it in several parts."""
+    return f"served as {name}\n".encode() * 4096
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        body = PAGE.encode()
         self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
+        if self.path.startswith(ATTACHMENT_PATH):
+            name = self.path[len(ATTACHMENT_PATH):]
+            body = attachment_bytes(name)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+        else:
+            body = PAGE.encode()
+            self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)

@@ -9,6 +9,7 @@
 
 #include "framework/fatal.hpp"
 #include "framework/origins.hpp"
+#include "gtk/downloads.hpp"
 #include "gtk/navigation_guard.hpp"
 #include "toolkit.hpp"
 
@@ -78,6 +79,7 @@ class GtkToolkit final : public Toolkit {
     g_free(cache_dir);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    guard_downloads(context_);
     // Why: the window shows one local page and never browses, so the memory and page caches only cost memory.
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context_, std::string(app_scheme).c_str(), on_app_request, this, nullptr);
