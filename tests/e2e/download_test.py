@@ -10,11 +10,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from http_site import ATTACHMENT_PATH, Site, attachment_bytes  # noqa: E402
+from http_site import ATTACHMENT_PATH, CUT_ATTACHMENT_PATH, Site, attachment_bytes  # noqa: E402
 
 DIALOG = "Save the download"
+CONFIRMATION = ""  # the save dialog's question whether to replace a file and the window's notices have no title
 EXISTING = "notes.txt"
 EXISTING_BYTES = b"the person's own notes\n" * 100
+PAUSE_AFTER_DIALOG = 3  # seconds in which the window refuses downloads after a dialog closed
 KEYSYMS = {".": "period", "-": "minus", "_": "underscore"}
 
 
@@ -55,6 +57,7 @@ class Downloads(unittest.TestCase):
         cls.stack.close()
 
     def setUp(self):
+        time.sleep(PAUSE_AFTER_DIALOG)  # after the previous test's dialog
         for name in os.listdir(self.folder):
             path = os.path.join(self.folder, name)
             shutil.rmtree(path) if os.path.isdir(path) else os.unlink(path)
@@ -76,11 +79,11 @@ class Downloads(unittest.TestCase):
     def untouched(self):
         return {EXISTING: EXISTING_BYTES}
 
-    def start_download(self, name):
+    def start_download(self, name, path=ATTACHMENT_PATH):
         """The page asks for an attachment the way a hostile page would: in a frame, without a click."""
         self.app.driver.execute_script(
             "const frame = document.createElement('iframe');"
-            "frame.src = arguments[0]; document.body.appendChild(frame);", ATTACHMENT_PATH + name)
+            "frame.src = arguments[0]; document.body.appendChild(frame);", path + name)
 
     def dialogs(self):
         return viewable_windows().count(DIALOG)
@@ -89,7 +92,7 @@ class Downloads(unittest.TestCase):
         deadline = time.monotonic() + timeout
         while not condition():
             if time.monotonic() > deadline:
-                raise AssertionError(f"timed out waiting for {condition}")
+                raise AssertionError(f"timed out; windows {viewable_windows()}, folder {sorted(self.folder_contents())}")
             time.sleep(0.05)
 
     def press(self, *keys, window=DIALOG):
@@ -118,8 +121,11 @@ class Downloads(unittest.TestCase):
 
         self.press("Escape")
         self.wait_for(lambda: self.dialogs() == 0)
+        # Nor does one come at once after the dialog: a page cannot keep the window behind dialogs.
+        self.start_download("third.bin")
+        self.wait_for(lambda: self.refusals() == refused_before + 2)
         time.sleep(1)
-        self.assertEqual(self.dialogs(), 0)
+        self.assertEqual(viewable_windows(), [harness.APPLICATION_NAME])  # no dialog came back, no notice
         self.assertEqual(self.folder_contents(), self.untouched())
 
     def test_accept_writes_exactly_the_chosen_file(self):
@@ -138,18 +144,35 @@ class Downloads(unittest.TestCase):
         self.start_download(EXISTING)
         self.wait_for(lambda: self.dialogs() == 1)
         self.press("Return")  # the name offered is the existing file's: the dialog asks first
-        self.wait_for(lambda: len(viewable_windows()) > 2, timeout=5)
-        print(viewable_windows())
-        self.press("Escape")
+        self.wait_for(lambda: CONFIRMATION in viewable_windows())
+        self.press("Escape", window=CONFIRMATION)  # keep the file
+        self.wait_for(lambda: CONFIRMATION not in viewable_windows())
         time.sleep(1)
         self.assertEqual(self.folder_contents(), self.untouched())
         self.assertEqual(self.dialogs(), 1)
 
         self.press("Return")
-        self.wait_for(lambda: len(viewable_windows()) > 2, timeout=5)
-        self.press("Return")
+        self.wait_for(lambda: CONFIRMATION in viewable_windows())
+        self.press("Return", window=CONFIRMATION)  # replace it
         self.wait_for(lambda: self.dialogs() == 0)
         self.wait_for(lambda: self.folder_contents() == {EXISTING: attachment_bytes(EXISTING)})
+        self.assertEqual(viewable_windows(), [harness.APPLICATION_NAME])
+
+
+    def test_a_failed_download_leaves_nothing(self):
+        self.start_download("cut.bin", path=CUT_ATTACHMENT_PATH)
+        self.wait_for(lambda: self.dialogs() == 1)
+        self.press("Return")  # under the name offered, which no file has
+        self.wait_for(lambda: self.dialogs() == 0)
+        # While it arrives, the chosen name stays free: the engine writes in a hidden folder beside it.
+        self.wait_for(lambda: len(self.folder_contents()) == 2)
+        [(hidden, kind)] = [(name, kind) for name, kind in self.folder_contents().items() if name != EXISTING]
+        self.assertTrue(hidden.startswith(".") and kind == "folder", hidden)
+        # The server cuts the connection: the person is told, and nothing of the download is left.
+        self.wait_for(lambda: CONFIRMATION in viewable_windows(), timeout=15)
+        self.assertEqual(self.folder_contents(), self.untouched())
+        self.press("Return", window=CONFIRMATION)
+        self.wait_for(lambda: viewable_windows() == [harness.APPLICATION_NAME])
 
 
 if __name__ == "__main__":

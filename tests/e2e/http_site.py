@@ -8,11 +8,15 @@ import http.server
 import os
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ADDRESS = "192.0.2.2"
 TITLE = "Ravolen server"
 ATTACHMENT_PATH = "/attachment/"  # /attachment/NAME answers attachment_bytes(NAME) as a download named NAME
+# /cut-attachment/NAME sends half of that, waits CUT_AFTER seconds and closes the connection: a failed download.
+CUT_ATTACHMENT_PATH = "/cut-attachment/"
+CUT_AFTER = 4
 PAGE = f"<!doctype html><html><head><title>{TITLE}</title></head><body><p id='server'>server page</p></body></html>"
 
 
@@ -24,8 +28,9 @@ def attachment_bytes(name):
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.send_response(200)
-        if self.path.startswith(ATTACHMENT_PATH):
-            name = self.path[len(ATTACHMENT_PATH):]
+        cut = self.path.startswith(CUT_ATTACHMENT_PATH)
+        if cut or self.path.startswith(ATTACHMENT_PATH):
+            name = self.path[len(CUT_ATTACHMENT_PATH if cut else ATTACHMENT_PATH):]
             body = attachment_bytes(name)
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Disposition", f'attachment; filename="{name}"')
@@ -34,6 +39,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if cut:
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            time.sleep(CUT_AFTER)
+            return
         self.wfile.write(body)
 
     def log_message(self, *args):

@@ -2,6 +2,7 @@
 #include "gtk/downloads.hpp"
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <fcntl.h>  // AT_FDCWD
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
@@ -19,9 +20,14 @@ namespace {
 
 constexpr const char* state_key = "saving-download";
 
-// One dialog at a time for the whole context.
+// Why a pause after each dialog: a page that starts a download again as soon as the dialog closes would
+// otherwise keep the window behind one dialog after another; the pause leaves time for the keys that go back.
+constexpr gint64 pause_after_dialog_us = 3 * G_USEC_PER_SEC;
+
+// One dialog at a time for the whole context, and none during the pause after it.
 struct DownloadGuard {
   bool dialog_open = false;
+  gint64 refused_until_us = 0;  // monotonic time
 };
 
 // What happens to one download once the person chose where it goes.
@@ -89,6 +95,26 @@ int move_into_place(const SavingDownload& saving) {
   return 0;
 }
 
+// The bytes the server announced and the bytes written; the announced count is 0 when it cannot be compared.
+struct Completeness {
+  guint64 announced = 0;
+  guint64 written = 0;
+};
+
+// Why: the engine reports a download whose connection closed early as finished, short of its length.
+Completeness completeness_of(WebKitDownload* download, const SavingDownload& saving) {
+  Completeness seen;
+  struct stat written;
+  if (stat(saving.engine_path.c_str(), &written) == 0) seen.written = static_cast<guint64>(written.st_size);
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (response == nullptr) return seen;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  // The announced length counts encoded bytes; the file holds them decoded.
+  if (headers != nullptr && soup_message_headers_get_one(headers, "Content-Encoding") != nullptr) return seen;
+  seen.announced = webkit_uri_response_get_content_length(response);
+  return seen;
+}
+
 // Makes the folder where the engine is to write, beside the chosen file; false (and the person told) if it cannot.
 bool prepare_private_dir(WebKitDownload* download, SavingDownload& saving) {
   gchar* folder = g_path_get_dirname(saving.chosen_path.c_str());
@@ -113,6 +139,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* download = WEBKIT_DOWNLOAD(data);
   auto* guard = static_cast<DownloadGuard*>(g_object_get_data(G_OBJECT(dialog), "download-guard"));
   guard->dialog_open = false;
+  guard->refused_until_us = g_get_monotonic_time() + pause_after_dialog_us;
   SavingDownload& saving = state_of(download);
   gchar* chosen = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
   if (saving.ended) {
@@ -140,8 +167,9 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
   auto* guard = static_cast<DownloadGuard*>(data);
-  if (guard->dialog_open) {
-    write_stderr_line("download: refused, the save dialog is already open");
+  if (guard->dialog_open || g_get_monotonic_time() < guard->refused_until_us) {
+    write_stderr_line(guard->dialog_open ? "download: refused, the save dialog is already open"
+                                         : "download: refused, a save dialog has just closed");
     webkit_download_cancel(download);
     return TRUE;  // the engine's own destination is never used
   }
@@ -186,7 +214,11 @@ void on_finished(WebKitDownload* download, gpointer) {
   saving.ended = true;
   if (saving.engine_path.empty()) return;
   if (!saving.failed) {
-    if (int error = move_into_place(saving); error != 0)
+    if (Completeness seen = completeness_of(download, saving); seen.announced != 0 && seen.written != seen.announced)
+      tell_the_person(download, "The download of " + saving.chosen_path + " was cut off: " +
+                                    std::to_string(seen.written) + " of " + std::to_string(seen.announced) +
+                                    " bytes arrived");
+    else if (int error = move_into_place(saving); error != 0)
       tell_the_person(download, "The download cannot be saved as " + saving.chosen_path + ": " + error_text(error));
   }
   remove_private_dir(saving);
