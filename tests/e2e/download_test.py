@@ -48,7 +48,9 @@ class Downloads(unittest.TestCase):
             dirs.write(f'XDG_DOWNLOAD_DIR="{cls.folder}"\n')
         site = cls.stack.enter_context(Site())
         cls.site_url = site.url
-        cls.app = cls.stack.enter_context(harness.AppSession({"HOME": home, "XDG_CONFIG_HOME": config}))
+        # Why the memory backend: the dialog keeps its own settings, and dconf would try to start a session bus.
+        cls.app = cls.stack.enter_context(harness.AppSession(
+            {"HOME": home, "XDG_CONFIG_HOME": config, "GSETTINGS_BACKEND": "memory"}))
         cls.app.driver.get(site.url)
         cls.app.wait().until(lambda d: d.title == "Ravolen server")
 
