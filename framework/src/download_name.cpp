@@ -46,13 +46,11 @@ bool is_unwanted(char32_t c) {
 std::string safe_download_name(std::string_view suggested) {
   const std::string text = decode_utf8_lossy(suggested);
   std::string_view last_part = text;
-  if (auto slash = last_part.find_last_of("/\\"); slash != std::string_view::npos)
-    last_part.remove_prefix(slash + 1);
+  if (auto slash = last_part.find_last_of("/\\"); slash != std::string_view::npos) last_part.remove_prefix(slash + 1);
 
   std::string name;
   for (std::size_t at = 0; at < last_part.size();) {
-    const std::string_view sequence =
-        last_part.substr(at, sequence_length(static_cast<unsigned char>(last_part[at])));
+    const std::string_view sequence = last_part.substr(at, sequence_length(static_cast<unsigned char>(last_part[at])));
     at += sequence.size();
     if (is_unwanted(code_point(sequence))) continue;
     if (name.empty() && (sequence == "." || sequence == " ")) continue;

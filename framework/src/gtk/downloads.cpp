@@ -1,9 +1,9 @@
 // Downloads from any page: saved only where the person chooses in the save dialog, and never half-written.
 #include "gtk/downloads.hpp"
 
+#include <fcntl.h>  // AT_FDCWD
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <fcntl.h>  // AT_FDCWD
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,11 +30,11 @@ struct DownloadGuard {
   gint64 refused_until_us = 0;  // monotonic time
 };
 
-// What happens to one download once the person chose where it goes.
+// One download: where the person chose it goes, and how far it came.
 struct SavingDownload {
-  std::string chosen_path;    // the person's file
-  std::string private_dir;    // beside it, made for this download alone
-  std::string engine_path;    // inside private_dir: the only place the engine writes
+  std::string chosen_path;  // the person's file
+  std::string private_dir;  // beside it, made for this download alone
+  std::string engine_path;  // inside private_dir: the only place the engine writes
   bool replace_confirmed = false;
   bool failed = false;
   bool ended = false;
@@ -84,8 +84,7 @@ void remove_private_dir(const SavingDownload& saving) {
 
 // Gives the complete file its chosen name: over an existing file only when the person confirmed that.
 int move_into_place(const SavingDownload& saving) {
-  if (saving.replace_confirmed)
-    return rename(saving.engine_path.c_str(), saving.chosen_path.c_str()) == 0 ? 0 : errno;
+  if (saving.replace_confirmed) return rename(saving.engine_path.c_str(), saving.chosen_path.c_str()) == 0 ? 0 : errno;
   if (renameat2(AT_FDCWD, saving.engine_path.c_str(), AT_FDCWD, saving.chosen_path.c_str(), RENAME_NOREPLACE) == 0)
     return 0;
   if (errno != EINVAL) return errno;
@@ -215,9 +214,9 @@ void on_finished(WebKitDownload* download, gpointer) {
   if (saving.engine_path.empty()) return;
   if (!saving.failed) {
     if (Completeness seen = completeness_of(download, saving); seen.announced != 0 && seen.written != seen.announced)
-      tell_the_person(download, "The download of " + saving.chosen_path + " was cut off: " +
-                                    std::to_string(seen.written) + " of " + std::to_string(seen.announced) +
-                                    " bytes arrived");
+      tell_the_person(download, "The download of " + saving.chosen_path +
+                                    " was cut off: " + std::to_string(seen.written) + " of " +
+                                    std::to_string(seen.announced) + " bytes arrived");
     else if (int error = move_into_place(saving); error != 0)
       tell_the_person(download, "The download cannot be saved as " + saving.chosen_path + ": " + error_text(error));
   }
