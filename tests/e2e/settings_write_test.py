@@ -1,6 +1,7 @@
 """Settings that a write cannot break: with the data directory on a small file system, a rewrite that does
 not fit leaves the old config.json whole and the next pass shows its servers; an entry nested too deep for
-the page's serialisation still lets the pass draw the rest.
+the page's serialisation still lets the pass draw the rest; closing the window during a large rewrite
+lets the write finish before the process ends.
 
 As root the script runs itself again inside a mount namespace of its own (unshare), where it mounts a
 small tmpfs as the application's data directory; nothing is mounted where the machine sees it.
@@ -11,6 +12,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 import unittest
 import urllib.parse
 
@@ -102,6 +104,68 @@ class SettingsWrites(unittest.TestCase):
         logged = [line for line in self.app.console_lines() if "Config file content:" in line]
         self.assertLess(len(logged[-1]), 8192, "the settings log line is not cut")
         self.assert_no_script_error()
+
+
+class ClosingTheWindowDuringAWrite(unittest.TestCase):
+    SIZE = 128 << 20
+
+    def setUp(self):
+        harness.require_test_network()
+        self.stack = contextlib.ExitStack()
+        self.addCleanup(self.stack.close)
+        self.stack.enter_context(harness.virtual_display())
+        self.app = harness.AppSession()
+        self.directory = os.path.join(self.app.data_home, harness.APPLICATION_NAME)
+        self.settings_path = os.path.join(self.directory, "config.json")
+        os.makedirs(self.directory)
+        with open(self.settings_path, "wb") as f:
+            f.write(settings_text([SAVED]))
+        # The session is left by hand: the window is closed under it.
+        self.app.__enter__()
+        self.stack.callback(self.leave_session)
+        self.app.wait(15).until(lambda d: self.app.text("serverContent1") == SAVED)
+
+    def leave_session(self):
+        try:
+            self.app.__exit__(None, None, None)
+        except Exception:  # the driver's session ended with the window
+            pass
+
+    def test_the_write_finishes_before_the_process_ends(self):
+        pid = self.app.ui_process_id()
+        self.app.driver.execute_script(
+            "window.__nativeBridge.invoke('plugin:fs|write_text_file', new Uint8Array(arguments[1]).fill(97),"
+            " {headers: {path: arguments[0]}});",
+            urllib.parse.quote(self.settings_path, safe=""), self.SIZE)
+        # Closed as soon as the new file is being written beside the old one.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and len(os.listdir(self.directory)) == 1:
+            if os.path.getsize(self.settings_path) == self.SIZE:
+                break
+            time.sleep(0.005)
+        writing = len(os.listdir(self.directory)) > 1
+        self.assertTrue(harness.close_window("Ravolen"))
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and process_runs(pid):
+            time.sleep(0.05)
+        self.assertFalse(process_runs(pid), "the application did not end")
+        self.assertEqual(os.listdir(self.directory), ["config.json"], "the new file was left behind")
+        # Either way the file is whole; when the write had begun, its bytes are all there.
+        size = os.path.getsize(self.settings_path)
+        if writing:
+            self.assertEqual(size, self.SIZE)
+        with open(self.settings_path, "rb") as f:
+            content = f.read()
+        self.assertIn(content, (settings_text([SAVED]), b"a" * self.SIZE))
+        print(f"closed while the new file was {'being written' if writing else 'not yet begun or done'}")
+
+
+def process_runs(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            return not any(line.startswith("State:") and "Z" in line.split()[1] for line in status)
+    except FileNotFoundError:
+        return False
 
 
 if __name__ == "__main__":

@@ -112,6 +112,15 @@ std::expected<FileDescriptor, int> open_in_scope(const ScopedPath& path, int fla
   return open_beneath(root->get(), path.below, flags, mode, BeneathResolution::kernel);
 }
 
+// The directory that holds the last name of a path with at least one name below its root.
+std::expected<FileDescriptor, int> open_parent_in_scope(const ScopedPath& path) {
+  if (!all_plain(path.below)) return std::unexpected(EINVAL);
+  auto root = open_root(path.root);
+  if (!root) return root;
+  std::span<const std::string> names = path.below;
+  return open_beneath(root->get(), names.first(names.size() - 1), O_PATH | O_DIRECTORY, 0, BeneathResolution::kernel);
+}
+
 ScopedError os_failure(std::string_view action, int error) {
   return {error == ELOOP ? ScopedError::Kind::symbolic_link : ScopedError::Kind::os_error, error, action};
 }
@@ -250,15 +259,10 @@ std::expected<void, ScopedError> scoped_make_directory(const ScopedPath& path, u
     if (::mkdir(path.root.c_str(), mode) != 0) return std::unexpected(os_failure("create directory", errno));
     return {};
   }
-  if (!all_plain(path.below)) return std::unexpected(os_failure("create directory", EINVAL));
-  auto root = open_root(path.root);
-  if (!root) return std::unexpected(os_failure("create directory", root.error()));
-  std::span<const std::string> names = path.below;
-  auto parent = open_beneath(root->get(), names.first(names.size() - 1), O_PATH | O_DIRECTORY, 0,
-                             BeneathResolution::kernel);
+  auto parent = open_parent_in_scope(path);
   if (!parent) return std::unexpected(os_failure("create directory", parent.error()));
   // mkdirat never follows a link in the last place: an existing one fails with EEXIST.
-  if (::mkdirat(parent->get(), names.back().c_str(), mode) != 0)
+  if (::mkdirat(parent->get(), path.below.back().c_str(), mode) != 0)
     return std::unexpected(os_failure("create directory", errno));
   return {};
 }
@@ -302,14 +306,9 @@ std::expected<void, ScopedError> scoped_write_file(const ScopedPath& path, std::
                                                    const WriteMode& mode) {
   if (!mode.append) {
     if (path.below.empty()) return std::unexpected(ScopedError{ScopedError::Kind::not_regular_file, 0, "open"});
-    if (!all_plain(path.below)) return std::unexpected(os_failure("open", EINVAL));
-    auto root = open_root(path.root);
-    if (!root) return std::unexpected(os_failure("open", root.error()));
-    std::span<const std::string> names = path.below;
-    auto parent = open_beneath(root->get(), names.first(names.size() - 1), O_PATH | O_DIRECTORY, 0,
-                               BeneathResolution::kernel);
+    auto parent = open_parent_in_scope(path);
     if (!parent) return std::unexpected(os_failure("open", parent.error()));
-    return replace_file_at(parent->get(), names.back(), bytes, mode);
+    return replace_file_at(parent->get(), path.below.back(), bytes, mode);
   }
   int flags = O_WRONLY | O_APPEND;
   if (mode.create || mode.create_new) flags |= O_CREAT;
