@@ -207,7 +207,11 @@ TEST_F(FsServiceWindows, AReplaceThatCannotRenameKeepsTheOldFileAndDeletesTheNew
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   auto written = write(a_ + "\\config.json", std::string(100000, 'n'));
   ::CloseHandle(held);
-  EXPECT_TRUE(written.error().starts_with("failed to replace " + a_ + "\\config.json: ")) << written.error();
+  // Access denied, or a sharing violation: the system's word for a file that another handle keeps.
+  const std::string& error = written.error();
+  EXPECT_TRUE(error.starts_with("failed to replace " + a_ + "\\config.json: ") &&
+              (error.ends_with("(os error 5)") || error.ends_with("(os error 32)")))
+      << error;
   EXPECT_EQ(read_file(config), "{}");
   EXPECT_EQ(entry_count(app_.path()), 2u);
 }

@@ -153,7 +153,8 @@ std::expected<void, ScopedError> replace_file(HANDLE dir, const std::string& nam
   };
   if (!write_all(file, bytes)) return fail("write", ::GetLastError());
   if (!::FlushFileBuffers(file.get())) return fail("write", ::GetLastError());
-  // FILE_RENAME_INFO ends in the new name, whose length it gives in bytes.
+  // The rename information ends in the new name, whose length it gives in bytes. Why NtSetInformationFile:
+  // SetFileInformationByHandle may turn the name into a full path first, which no root directory takes.
   const std::size_t name_bytes = wide_name.size() * sizeof(wchar_t);
   std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -161,8 +162,10 @@ std::expected<void, ScopedError> replace_file(HANDLE dir, const std::string& nam
   rename->RootDirectory = dir;
   rename->FileNameLength = static_cast<DWORD>(name_bytes);
   std::memcpy(rename->FileName, wide_name.data(), name_bytes);
-  if (!::SetFileInformationByHandle(file.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
-    return fail("replace", ::GetLastError());
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS renamed = ::NtSetInformationFile(file.get(), &io, rename, static_cast<ULONG>(buffer.size()),
+                                                  FileRenameInformation);
+  if (renamed < 0) return fail("replace", status_failure("replace", renamed).os_error);
   file.close();
   return {};
 }
