@@ -12,6 +12,11 @@
 #include "toolkit.hpp"
 
 namespace framework {
+namespace {
+
+constexpr std::chrono::milliseconds exit_drain_bound{5000};
+
+}  // namespace
 
 struct ApplicationState {
   AppContext context;
@@ -48,6 +53,9 @@ void Application::run() && {
       if (!created) panic("error while setting up the application: " + created.error());
     }
   });
+  // Why wait: a worker may still be writing a file for the page, and ending the process under it would
+  // leave the new file half written. The bound keeps a stuck call from holding the exit for good.
+  drain_runtime(exit_drain_bound);
   // The loop ends the process itself; nothing returns to the start-up.
   std::exit(status);
 }

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 
 #include "framework/fatal.hpp"
 
@@ -83,6 +86,27 @@ void set_worker_starter(WorkerStarter starter) { worker_starter() = std::move(st
 asio::io_context& global_runtime() { return runtime().take_turn(); }
 
 void start_runtime() { runtime(); }
+
+bool drain_runtime(std::chrono::milliseconds bound) {
+  // Shared with the markers: a worker still busy when the bound passes runs its marker later.
+  struct Drain {
+    std::mutex lock;
+    std::condition_variable done;
+    std::size_t remaining;
+  };
+  Runtime& all = runtime();
+  auto drain = std::make_shared<Drain>();
+  drain->remaining = all.workers.size();
+  // Each worker's context runs its handlers in the order posted, so its marker runs after all before it.
+  for (auto& worker : all.workers) {
+    asio::post(worker->context, [drain] {
+      std::lock_guard hold(drain->lock);
+      if (--drain->remaining == 0) drain->done.notify_all();
+    });
+  }
+  std::unique_lock hold(drain->lock);
+  return drain->done.wait_for(hold, bound, [&] { return drain->remaining == 0; });
+}
 
 void spawn_task(asio::awaitable<void> task) {
   asio::co_spawn(global_runtime(), std::move(task), [](std::exception_ptr error) {

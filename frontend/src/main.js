@@ -9,6 +9,10 @@ const PLACEHOLDER = "Looking for servers...";
 const CALL_FAILURE_NOTICE = "Failed to call native function: ";
 const BROWSER_NOTICE =
   "Find Ravolen Servers works only from Ravolen application, not from the web browser.";
+// The settings file's text goes to the log up to this many characters.
+const LOGGED_SETTINGS_LIMIT = 4096;
+// An entry that the usual serialisation cannot take is shown up to this many characters.
+const SHOWN_TEXT_LIMIT = 256;
 
 // Calls a native command or service command; outside the application the call fails at once.
 function invoke(name, args = {}, options) {
@@ -67,7 +71,7 @@ export async function load_settings() {
       console.error("Error reading config file:", file);
       return undefined;
     }
-    console.log("Config file content:", text);
+    console.log("Config file content:", cut_text(text, LOGGED_SETTINGS_LIMIT));
     return JSON.parse(text);
   } catch (error) {
     console.error("Error reading or creating config file:", error);
@@ -99,14 +103,83 @@ function is_empty_entry(entry) {
   return entry === "" || entry === null || entry === false || entry === 0;
 }
 
+function cut_text(text, limit) {
+  if (text.length <= limit) {
+    return text;
+  }
+  return text.slice(0, limit) + "... (" + (text.length - limit) + " more characters)";
+}
+
+// A closing bracket, comma or member name that bounded_json_text still has to write.
+class PendingText {
+  constructor(text) {
+    this.text = text;
+  }
+}
+
+// The JSON text of a value written without recursion and cut after SHOWN_TEXT_LIMIT characters: for values
+// nested too deep for JSON.stringify, which then throws a RangeError.
+function bounded_json_text(value) {
+  let text = "";
+  const pending = [value];
+  while (pending.length > 0 && text.length <= SHOWN_TEXT_LIMIT) {
+    const item = pending.pop();
+    if (item instanceof PendingText) {
+      text += item.text;
+    } else if (Array.isArray(item)) {
+      text += "[";
+      pending.push(new PendingText("]"));
+      for (let i = item.length - 1; i >= 0; i--) {
+        pending.push(item[i]);
+        if (i > 0) pending.push(new PendingText(","));
+      }
+    } else if (item !== null && typeof item === "object") {
+      text += "{";
+      pending.push(new PendingText("}"));
+      const keys = Object.keys(item);
+      for (let i = keys.length - 1; i >= 0; i--) {
+        pending.push(item[keys[i]]);
+        pending.push(new PendingText(JSON.stringify(keys[i]) + ":"));
+        if (i > 0) pending.push(new PendingText(","));
+      }
+    } else {
+      text += JSON.stringify(item) ?? "null";
+    }
+  }
+  return pending.length > 0 || text.length > SHOWN_TEXT_LIMIT ? text.slice(0, SHOWN_TEXT_LIMIT) + "..." : text;
+}
+
+function entry_text(entry) {
+  if (typeof entry === "string") {
+    return entry;
+  }
+  try {
+    return JSON.stringify(entry);
+  } catch {
+    return bounded_json_text(entry);
+  }
+}
+
 // A bare numeric address becomes an http link; anything else is shown unchanged.
 // Values that are no text (numbers, objects) are shown as their JSON text.
 function shown_form(entry) {
-  const text = typeof entry === "string" ? entry : JSON.stringify(entry);
+  const text = entry_text(entry);
   return /^[0-9]/.test(text) ? "http://" + text : text;
 }
 
+function draw_slot(link, content, entry) {
+  if (entry === undefined || is_empty_entry(entry)) {
+    link.setAttribute("href", "#");
+    content.textContent = "";
+  } else {
+    const shown = shown_form(entry);
+    link.setAttribute("href", shown);
+    content.textContent = shown;
+  }
+}
+
 // Draws the seven slots from the list. Drops one leading empty text from the list itself.
+// A slot that cannot be drawn is left blank and logged; the other slots are still drawn.
 export function render_server_links(entries) {
   if (entries.length > 0 && entries[0] === "") {
     entries.shift();
@@ -124,13 +197,11 @@ export function render_server_links(entries) {
       console.error("Element id " + content_id + "  was not found.");
       continue;
     }
-    if (entries.length < n || is_empty_entry(entries[n - 1])) {
-      link.setAttribute("href", "#");
+    try {
+      draw_slot(link, content, entries[n - 1]);
+    } catch (error) {
+      console.error("Failed to draw server slot " + n + ":", error);
       content.textContent = "";
-    } else {
-      const shown = shown_form(entries[n - 1]);
-      link.setAttribute("href", shown);
-      content.textContent = shown;
     }
   }
 }

@@ -38,6 +38,16 @@
       for (const id of scenario.remove_ids) document.getElementById(id)?.removeAttribute("id");
     });
   }
+  if (scenario.broken_links) {
+    // These links throw whenever the page sets an attribute: a drawing that cannot finish a slot.
+    document.addEventListener("DOMContentLoaded", () => {
+      for (const id of scenario.broken_links) {
+        document.getElementById(id).setAttribute = () => {
+          throw new Error("broken link element");
+        };
+      }
+    });
+  }
   if (scenario.bridge === false) return;
 
   const dirs = new Set(scenario.dirs || []);

@@ -418,6 +418,32 @@ class PageTest(unittest.TestCase):
                     self.assertEqual(bytes(self.js("return window.__fake_fs.file(arguments[0]);", CONFIG)), file_bytes)
                 self.assert_clean()
 
+    def test_entries_that_cannot_be_shown_leave_the_rest_of_the_pass(self):
+        # One entry nested deeper than the engine's serialisation goes, in a file far larger than a log line.
+        deep = "[" * 100000 + "]" * 100000
+        text = '{"server_address": ["10.0.0.1", ' + deep + ', "10.0.0.2"], "padding": "' + "p" * 50000 + '"}'
+        self.open_page(hold={UDP: [0]}, **settings_file(text.encode()), udp=[udp_answer(["10.0.0.3"])])
+        self.wait_udp_calls(1)
+        cut = "[" * 256 + "..."  # the entry's own text, as far as it is shown
+        self.assertEqual(self.slots(), slots_of("http://10.0.0.1", cut, "http://10.0.0.2", PLACEHOLDER))
+        self.release(UDP, 0)
+        self.wait_response_logs(1)
+        self.assertEqual(self.slots(), slots_of("http://10.0.0.1", cut, "http://10.0.0.2", "http://10.0.0.3"))
+        logged = [l for l in self.console_lines("log") if l[0] == "Config file content:"]
+        self.assertEqual(len(logged), 1)
+        self.assertEqual(logged[0][1], text[:4096] + f"... ({len(text) - 4096} more characters)")
+        self.assert_clean()
+
+        # A slot whose drawing throws is logged and left blank; the others are drawn, the pass goes on.
+        self.open_page(**settings_file({"server_address": ["10.0.0.1", "10.0.0.2", "10.0.0.3"]}),
+                       broken_links=["serverLink2"], udp=[udp_answer(["10.0.0.4"])])
+        self.wait_response_logs(1)
+        shown = self.js("return [1,2,3,4].map(n => document.getElementById('serverContent' + n).textContent);")
+        self.assertEqual(shown, ["http://10.0.0.1", "", "http://10.0.0.3", "http://10.0.0.4"])
+        failures = [l for l in self.console_lines("error") if l[0] == "Failed to draw server slot 2:"]
+        self.assertEqual(failures, [["Failed to draw server slot 2:", "Error: broken link element"]] * 2)
+        self.assert_clean()
+
     def test_file_deleted_between_passes(self):
         self.open_page(**settings_file({"server_address": ["10.0.0.1"]}), udp=[udp_answer([]), udp_answer([])])
         self.wait_response_logs(1)

@@ -1,4 +1,6 @@
 // The global run time's creation: a partial start of its workers is a reported fatal error, not an abort.
+// Its drain at exit: it waits for work already posted, within its bound.
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -52,6 +54,34 @@ TEST(Runtime, AFullStartRunsWork) {
     asio::post(framework::global_runtime(), [&] { ran = true; });
     for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::_Exit(ran ? 0 : 4);
+  });
+  EXPECT_EQ(child.exit_status, 0);
+}
+
+TEST(Runtime, TheDrainWaitsForPostedWorkWithinItsBound) {
+  auto child = test_support::run_in_child([] {
+    using namespace std::chrono;
+    std::atomic<int> finished = 0;
+    // More work than workers, so some waits behind other work: all of it ends before the drain does.
+    const int count = 4 * static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    for (int i = 0; i < count; ++i) {
+      asio::post(framework::global_runtime(), [&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        ++finished;
+      });
+    }
+    if (!framework::drain_runtime(seconds(10)) || finished != count) std::_Exit(4);
+    // A worker that does not finish holds the drain no longer than its bound.
+    std::atomic<bool> release = false;
+    asio::post(framework::global_runtime(), [&] {
+      while (!release) std::this_thread::sleep_for(milliseconds(5));
+    });
+    const auto started = steady_clock::now();
+    const bool drained = framework::drain_runtime(milliseconds(200));
+    const auto waited = steady_clock::now() - started;
+    release = true;
+    if (drained || waited < milliseconds(200) || waited > seconds(5)) std::_Exit(5);
+    std::_Exit(framework::drain_runtime(seconds(10)) ? 0 : 6);
   });
   EXPECT_EQ(child.exit_status, 0);
 }

@@ -202,13 +202,89 @@ TEST_F(FsService, WriteAndReadRoundTrip) {
   EXPECT_EQ(read.answers[0].content_type, "application/octet-stream");
   EXPECT_EQ(read.body(), bytes);
 
-  // An existing file is emptied first; an options header that is JSON is honoured.
+  // An existing file is replaced; an options header that is JSON is honoured.
   ASSERT_TRUE(write(percent_encode(file.string()), "short", "not json {").ok());
   EXPECT_EQ(read_file(file), "short");
   ASSERT_TRUE(write(percent_encode(file.string()), "+more", R"({"append": true})").ok());
   EXPECT_EQ(read_file(file), "short+more");
   ASSERT_TRUE(write(percent_encode(file.string()), "again", std::nullopt).ok());
   EXPECT_EQ(read_file(file), "again");
+}
+
+TEST_F(FsService, AFileWithOtherLinksIsNeitherReadNorWritten) {
+  // A hard link inside the scope to a file outside it, and a file inside with a second name inside.
+  ASSERT_EQ(::link((outside_ / "secret.txt").c_str(), (app_ / "linked.json").c_str()), 0);
+  std::ofstream(app_ / "twin-a") << "twin";
+  ASSERT_EQ(::link((app_ / "twin-a").c_str(), (app_ / "twin-b").c_str()), 0);
+  for (const fs::path& path : {app_ / "linked.json", app_ / "twin-a"}) {
+    SCOPED_TRACE(path);
+    const std::string refused = "has other links: " + path.string();
+    EXPECT_EQ(read(path.string()).error(), refused);
+    for (const char* options : {"undefined", R"({"append": true})"})
+      EXPECT_EQ(write(percent_encode(path.string()), "pwned", options).error(), refused) << options;
+  }
+  EXPECT_EQ(read_file(outside_ / "secret.txt"), "secret");
+  EXPECT_EQ(read_file(app_ / "twin-b"), "twin");
+  EXPECT_EQ(fs::hard_link_count(outside_ / "secret.txt"), 2u);
+}
+
+TEST_F(FsService, ModeKeepsOnlyThePermissionBits) {
+  const mode_t saved_umask = ::umask(022);
+  struct Case {
+    const char* command;
+    unsigned mode;
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {"write_text_file", 06777, 0755}, {"write_text_file", 04600, 0600}, {"write_text_file", 0640, 0640},
+      {"mkdir", 07777, 0755},           {"mkdir", 01700, 0700},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.mode));
+    const fs::path path = app_ / ("made-" + std::to_string(n++));
+    const json options = {{"mode", c.mode}};
+    auto outcome = std::string_view(c.command) == "mkdir"
+                       ? call_service(*service_, "mkdir", json_payload({{"path", path.string()}, {"options", options}}),
+                                      &scope_)
+                       : write(percent_encode(path.string()), "x", options.dump());
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected);
+  }
+  // A replaced file keeps its own permission bits, as a file rewritten in place would.
+  const fs::path kept = app_ / "made-0";
+  ASSERT_TRUE(write(percent_encode(kept.string()), "again", R"({"mode": 438})").ok());
+  EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0755));
+  EXPECT_EQ(read_file(kept), "again");
+  ::umask(saved_umask);
+}
+
+TEST_F(FsService, AFailedReplaceLeavesTheOldFileAndNoTemporaryFile) {
+  // A directory where the service may not create files: the new file cannot be made beside the old one.
+  struct Result {
+    bool set_up, refused_as_denied, old_content, only_the_old_file;
+  };
+  auto result = services_test::run_unprivileged<Result>(tmp_.path(), [&] {
+    const fs::path dir = tmp_.path() / "locked-data" / "Ravolen";
+    std::error_code error;
+    fs::create_directories(dir, error);
+    std::ofstream(dir / "config.json") << "old";
+    fs::permissions(dir, fs::perms(0555), error);
+    if (error) return Result{};
+    ::setenv("XDG_DATA_HOME", (tmp_.path() / "locked-data").c_str(), 1);
+    auto service = framework::services::fs_service("Ravolen");
+    auto written = call_service(*service, "write_text_file",
+                                raw_payload("new", percent_encode((dir / "config.json").string())), &scope_);
+    return Result{true, written.error().ends_with("Permission denied (os error 13)"),
+                  read_file(dir / "config.json") == "old", listing(dir) == std::vector<std::string>{"config.json"}};
+  });
+  if (!result) GTEST_SKIP() << "could not run as an unprivileged user";
+  ASSERT_TRUE(result->set_up);
+  EXPECT_TRUE(result->refused_as_denied);
+  EXPECT_TRUE(result->old_content);
+  EXPECT_TRUE(result->only_the_old_file);
 }
 
 TEST_F(FsService, ReadAndWriteErrors) {

@@ -19,11 +19,11 @@ using services_test::call_service;
 using services_test::json_payload;
 using services_test::text;
 
-framework::Payload raw_payload(std::string_view bytes, std::string encoded_path) {
+framework::Payload raw_payload(std::string_view bytes, std::string encoded_path, std::string options = "undefined") {
   framework::Payload payload;
   payload.raw = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
   payload.headers["path"] = std::move(encoded_path);
-  payload.headers["options"] = "undefined";
+  payload.headers["options"] = std::move(options);
   return payload;
 }
 
@@ -66,8 +66,9 @@ class FsServiceWindows : public ::testing::Test {
   services_test::Outcome exists(const std::string& path) {
     return call_service(*service_, "exists", json_payload({{"path", path}}), &scope_);
   }
-  services_test::Outcome write(const std::string& path, std::string_view bytes) {
-    return call_service(*service_, "write_text_file", raw_payload(bytes, percent_encode(path)), &scope_);
+  services_test::Outcome write(const std::string& path, std::string_view bytes, std::string options = "undefined") {
+    return call_service(*service_, "write_text_file", raw_payload(bytes, percent_encode(path), std::move(options)),
+                        &scope_);
   }
   services_test::Outcome read(const std::string& path) {
     return call_service(*service_, "read_text_file", json_payload({{"path", path}}), &scope_);
@@ -171,9 +172,14 @@ TEST_F(FsServiceWindows, WriteReadAndCreateDirectory) {
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(back.body(), bytes);
 
-  // An existing file is emptied first.
+  // An existing file is replaced, and nothing else is left beside it; appending writes in place.
   ASSERT_TRUE(write(file, "short").ok());
   EXPECT_EQ(read(file).body(), "short");
+  ASSERT_TRUE(write(file, "+more", R"({"append": true})").ok());
+  EXPECT_EQ(read(file).body(), "short+more");
+  EXPECT_EQ(entry_count(app_.path() / L"sub"), 1u);
+  EXPECT_NE(write(file, "x", R"({"createNew": true})").error().find("(os error 183)"), std::string::npos);
+  EXPECT_EQ(read(file).body(), "short+more");
 
   auto mkdir = [&](const std::string& path) {
     return call_service(*service_, "mkdir", json_payload({{"path", path}}), &scope_);
@@ -191,6 +197,41 @@ TEST_F(FsServiceWindows, WriteReadAndCreateDirectory) {
   EXPECT_NE(read(a_ + "\\none").error().find("(os error 2)"), std::string::npos) << read(a_ + "\\none").error();
   // A file where a directory would have to be: nothing there.
   EXPECT_EQ(exists(a_ + "\\config.json\\x").body(), "false");
+}
+
+TEST_F(FsServiceWindows, AReplaceThatCannotRenameKeepsTheOldFileAndDeletesTheNewOne) {
+  // Held open without leave to delete, as another program may hold it: the rename over it must fail.
+  const fs::path config = app_.path() / L"config.json";
+  HANDLE held = ::CreateFileW(config.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto written = write(a_ + "\\config.json", std::string(100000, 'n'));
+  ::CloseHandle(held);
+  // Access denied, or a sharing violation: the system's word for a file that another handle keeps.
+  const std::string& error = written.error();
+  EXPECT_TRUE(error.starts_with("failed to replace " + a_ + "\\config.json: ") &&
+              (error.ends_with("(os error 5)") || error.ends_with("(os error 32)")))
+      << error;
+  EXPECT_EQ(read_file(config), "{}");
+  EXPECT_EQ(entry_count(app_.path()), 2u);
+}
+
+TEST_F(FsServiceWindows, AFileWithOtherLinksIsNeitherReadNorWritten) {
+  const fs::path outside = app_.path().parent_path() / (app_.identifier() + "-outside.txt");
+  std::ofstream(outside) << "secret";
+  const fs::path linked = app_.path() / L"linked.json";
+  const bool made = ::CreateHardLinkW(linked.c_str(), outside.c_str(), nullptr);
+  if (!made) {
+    fs::remove(outside);
+    GTEST_SKIP() << "this system makes no hard links here";
+  }
+  const std::string path = a_ + "\\linked.json";
+  EXPECT_EQ(read(path).error(), "has other links: " + path);
+  EXPECT_EQ(write(path, "pwned").error(), "has other links: " + path);
+  EXPECT_EQ(write(path, "pwned", R"({"append": true})").error(), "has other links: " + path);
+  EXPECT_EQ(read_file(outside), "secret");
+  fs::remove(linked);
+  fs::remove(outside);
 }
 
 TEST_F(FsServiceWindows, TheApplicationDirectoryItselfIsCreatedOnFirstStart) {

@@ -1,11 +1,14 @@
 // Opening beneath a directory descriptor: the kernel's lookup and the component walk behave alike,
-// follow no link and cannot be led outside by a directory swapped for a link mid-way.
+// follow no link and cannot be led outside by a directory swapped for a link mid-way. Replacing a file:
+// whichever step fails, the old file stays whole and no new file remains.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "services/scoped_open_linux.hpp"
 #include "support.hpp"
@@ -16,6 +19,9 @@ namespace fs = std::filesystem;
 using framework::services::BeneathResolution;
 using framework::services::FileDescriptor;
 using framework::services::open_beneath;
+using framework::services::ReplaceCalls;
+using framework::services::ScopedError;
+using framework::services::WriteMode;
 using services_test::TempDir;
 
 std::size_t entry_count(const fs::path& dir) {
@@ -128,5 +134,135 @@ INSTANTIATE_TEST_SUITE_P(Resolutions, OpenBeneath,
                            return info.param == BeneathResolution::kernel ? std::string("kernel")
                                                                           : std::string("component_walk");
                          });
+
+class ReplaceFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = tmp_.path() / "app";
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "config.json") << old_;
+    fs::permissions(dir_ / "config.json", fs::perms(0640));
+    dir_fd_ = FileDescriptor(::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(dir_fd_.get(), 0);
+  }
+
+  std::expected<void, ScopedError> replace(std::string_view text, const ReplaceCalls& calls = {},
+                                           WriteMode mode = {}) {
+    auto bytes = std::as_bytes(std::span(text));
+    return framework::services::replace_file_at(
+        dir_fd_.get(), "config.json",
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, mode, calls);
+  }
+
+  std::string content() const {
+    std::ifstream in(dir_ / "config.json", std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename());
+    return found;
+  }
+
+  TempDir tmp_;
+  fs::path dir_;
+  FileDescriptor dir_fd_;
+  const std::string old_ = R"({ "server_address": ["http://192.0.2.10:8080"] })";
+};
+
+TEST_F(ReplaceFile, ReplacesTheContentKeepsThePermissionsAndLeavesNoOtherFile) {
+  const std::string fresh(300000, 'x');
+  ASSERT_TRUE(replace(fresh));
+  EXPECT_EQ(content(), fresh);
+  EXPECT_EQ(fs::status(dir_ / "config.json").permissions(), fs::perms(0640));
+  EXPECT_EQ(names(), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(ReplaceFile, AFailureAtAnyStepKeepsTheOldFileAndRemovesTheNewOne) {
+  // Each case makes one step fail; a write fails after it has put part of the bytes down, as on a full disk.
+  struct Case {
+    const char* step;
+    int error;
+    std::string_view action;
+    void (*break_step)(ReplaceCalls&, int);
+  };
+  const Case cases[] = {
+      {"create", EACCES, "open",
+       [](ReplaceCalls& c, int error) { c.create = [error](int, const char*, mode_t) { return errno = error, -1; }; }},
+      {"write", ENOSPC, "write",
+       [](ReplaceCalls& c, int error) {
+         c.write = [error, real = c.write, calls = 0](int fd, const void* data, std::size_t size) mutable -> ssize_t {
+           if (calls++ == 0) return real(fd, data, size / 2);
+           return errno = error, -1;
+         };
+       }},
+      {"sync", EIO, "write", [](ReplaceCalls& c, int error) { c.sync = [error](int) { return errno = error, -1; }; }},
+      {"rename", EXDEV, "replace",
+       [](ReplaceCalls& c, int error) {
+         c.rename = [error](int, const char*, const char*, bool) { return errno = error, -1; };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    ReplaceCalls calls;
+    c.break_step(calls, c.error);
+    auto replaced = replace(std::string(600000, 'n'), calls);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().kind, ScopedError::Kind::os_error);
+    EXPECT_EQ(replaced.error().os_error, c.error);
+    EXPECT_EQ(replaced.error().action, c.action);
+    EXPECT_EQ(content(), old_);
+    EXPECT_EQ(names(), std::vector<std::string>{"config.json"});
+  }
+}
+
+TEST_F(ReplaceFile, TheNewFileIsCreatedHiddenAndExclusivelyBesideTheTarget) {
+  ReplaceCalls calls;
+  std::vector<std::string> tried;
+  // A name that is taken is never opened: another one is tried.
+  calls.create = [&, real = calls.create](int dir, const char* name, mode_t mode) {
+    tried.push_back(name);
+    if (tried.size() == 1) {
+      std::ofstream(dir_ / name) << "someone else's";
+    }
+    return real(dir, name, mode);
+  };
+  ASSERT_TRUE(replace("new", calls));
+  ASSERT_EQ(tried.size(), 2u);
+  for (const auto& name : tried) {
+    EXPECT_TRUE(name.starts_with(".config.json.") && name.ends_with(".tmp")) << name;
+  }
+  EXPECT_NE(tried[0], tried[1]);
+  EXPECT_EQ(content(), "new");
+  std::ifstream kept(dir_ / tried[0]);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's");
+}
+
+TEST_F(ReplaceFile, ACreateNewWriteNeverReplacesAFileThatAppearedMeanwhile) {
+  fs::remove(dir_ / "config.json");
+  ReplaceCalls calls;
+  calls.rename = [&, real = calls.rename](int dir, const char* from, const char* to, bool replace) {
+    std::ofstream(dir_ / to) << "theirs";
+    return real(dir, from, to, replace);
+  };
+  auto replaced = replace("mine", calls, WriteMode{false, true, true, 0600});
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().os_error, EEXIST);
+  EXPECT_EQ(content(), "theirs");
+  EXPECT_EQ(names(), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(ReplaceFile, LongAndOddNamesGetATemporaryNameThatFitsAndSplitsNoCharacter) {
+  // The cut at 64 bytes falls inside the second "\xc3\xbc", which goes whole.
+  const std::string long_name = std::string(61, 'a') + "\xc3\xbc\xc3\xbc" + std::string(150, 'b');
+  const std::string temporary = framework::services::temporary_name_beside(long_name);
+  EXPECT_LE(temporary.size(), 100u);
+  EXPECT_TRUE(temporary.starts_with("." + std::string(61, 'a') + "\xc3\xbc.")) << temporary;
+  EXPECT_NE(framework::services::temporary_name_beside("config.json"),
+            framework::services::temporary_name_beside("config.json"));
+}
 
 }  // namespace

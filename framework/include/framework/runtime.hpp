@@ -1,6 +1,7 @@
 // The framework's global asynchronous run time: worker threads, each running its own io_context.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -22,6 +23,10 @@ void start_runtime();
 // Spawns a detached task on the next context in turn. A fatal error inside it is reported and ends that
 // task alone.
 void spawn_task(asio::awaitable<void> task);
+
+// Waits until every worker has run the work posted to it before this call (a file being written, say), or
+// until `bound` has passed. True when all have; what suspends (a timer, a socket) is not waited for.
+bool drain_runtime(std::chrono::milliseconds bound);
 
 // Starts worker number `index` running `body`; throws std::system_error when the thread cannot start.
 using WorkerStarter = std::function<std::thread(unsigned index, std::function<void()> body)>;

@@ -243,6 +243,7 @@ std::string failure(std::string_view given, const services::ScopedPath& path, co
     case Kind::symbolic_link: return forbidden(given) + " (a symbolic link is on the way)";
     case Kind::unsafe_name: return forbidden(given) + " (a name that the system would not take as written)";
     case Kind::not_regular_file: return "not a regular file: " + path.full();
+    case Kind::other_links: return "has other links: " + path.full();
     case Kind::too_large:
       return "failed to read " + path.full() + ": larger than " + std::to_string(services::max_read_size) + " bytes";
     case Kind::os_error: break;
@@ -259,12 +260,13 @@ std::expected<bool, std::string> flag_option(const nlohmann::json& options, std:
   return it->get<bool>();
 }
 
+// Only the permission bits are kept: a page sets no set-user-ID, set-group-ID or sticky bit.
 std::expected<unsigned, std::string> mode_option(const nlohmann::json& options, unsigned fallback) {
   auto it = options.find("mode");
   if (it == options.end() || it->is_null()) return fallback;
   if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 07777)
     return std::unexpected("option `mode` must be a permission number from 0 to 0o7777");
-  return static_cast<unsigned>(it->get<std::uint64_t>());
+  return static_cast<unsigned>(it->get<std::uint64_t>()) & 0777;
 }
 
 std::expected<nlohmann::json, std::string> fs_exists(const ServiceCall& call, const FsState& state) {

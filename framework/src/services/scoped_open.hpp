@@ -41,17 +41,18 @@ struct ScopedError {
     unsafe_name,       // a name that the system would read as another name, a device or a stream
     not_regular_file,  // a FIFO, device, socket or directory where a file's content was asked for
     too_large,         // more than max_read_size bytes
+    other_links,       // a regular file that has more hard links than its one name below the root
   };
   Kind kind;
   int os_error = 0;
-  std::string_view action;  // "check", "create directory", "open", "read", "write"
+  std::string_view action;  // "check", "create directory", "open", "read", "write", "replace"
 };
 
 struct WriteMode {
-  bool append = false;      // else the file is emptied first
+  bool append = false;      // else a new file with the bytes replaces it
   bool create = true;       // create it when missing
   bool create_new = false;  // fail when it exists
-  unsigned permissions = 0666;
+  unsigned permissions = 0666;  // of a file that did not exist; a replaced file's are kept
 };
 
 // The largest file that scoped_read_file returns. Its content goes to the page as one message, which the
@@ -64,8 +65,15 @@ std::expected<bool, ScopedError> scoped_exists(const ScopedPath& path);
 std::expected<void, ScopedError> scoped_make_directory(const ScopedPath& path, unsigned permissions);
 // The whole content of a regular file. Nothing else is opened for reading, so nothing can block.
 std::expected<std::string, ScopedError> scoped_read_file(const ScopedPath& path);
-// Writes the bytes to a regular file, which it may create.
+// Writes the bytes to a regular file, which it may create. Without `append` the bytes go to a new file
+// beside it, which replaces it by a rename once they are on disk: a failure at any step leaves the old
+// file as it was and removes the new one. Appending writes in place. A file with other hard links is
+// neither read nor written.
 std::expected<void, ScopedError> scoped_write_file(const ScopedPath& path, std::span<const std::uint8_t> bytes,
                                                    const WriteMode& mode);
+
+// The name of the new file that replaces `name`: hidden, with a random part, ending in ".tmp", so that it
+// is never taken for the file itself, not even when a killed process left it behind.
+std::string temporary_name_beside(std::string_view name);
 
 }  // namespace framework::services

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "services/scoped_open.hpp"
@@ -110,6 +112,15 @@ std::expected<FileDescriptor, int> open_in_scope(const ScopedPath& path, int fla
   return open_beneath(root->get(), path.below, flags, mode, BeneathResolution::kernel);
 }
 
+// The directory that holds the last name of a path with at least one name below its root.
+std::expected<FileDescriptor, int> open_parent_in_scope(const ScopedPath& path) {
+  if (!all_plain(path.below)) return std::unexpected(EINVAL);
+  auto root = open_root(path.root);
+  if (!root) return root;
+  std::span<const std::string> names = path.below;
+  return open_beneath(root->get(), names.first(names.size() - 1), O_PATH | O_DIRECTORY, 0, BeneathResolution::kernel);
+}
+
 ScopedError os_failure(std::string_view action, int error) {
   return {error == ELOOP ? ScopedError::Kind::symbolic_link : ScopedError::Kind::os_error, error, action};
 }
@@ -134,13 +145,89 @@ std::expected<std::pair<FileDescriptor, struct stat>, ScopedError> open_regular(
   struct stat info {};
   if (::fstat(fd->get(), &info) != 0) return std::unexpected(os_failure("open", errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(ScopedError{ScopedError::Kind::not_regular_file, 0, "open"});
+  // Why: another name of the file may lie outside the scope, and the content is the same through either.
+  if (info.st_nlink > 1) return std::unexpected(ScopedError{ScopedError::Kind::other_links, 0, "open"});
   int status = ::fcntl(fd->get(), F_GETFL);
   if (status < 0 || ::fcntl(fd->get(), F_SETFL, status & ~O_NONBLOCK) != 0)
     return std::unexpected(os_failure("open", errno));
   return std::pair{std::move(*fd), info};
 }
 
+// What replacing `name` finds there: nothing, or a regular file of one link whose permission bits the new
+// file takes over.
+std::expected<std::optional<mode_t>, ScopedError> replaced_file(int dir, const std::string& name,
+                                                               const WriteMode& mode) {
+  struct stat info {};
+  if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT && (mode.create || mode.create_new)) return std::nullopt;
+    return std::unexpected(os_failure("open", errno));
+  }
+  if (S_ISLNK(info.st_mode)) return std::unexpected(os_failure("open", ELOOP));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(ScopedError{ScopedError::Kind::not_regular_file, 0, "open"});
+  if (mode.create_new) return std::unexpected(os_failure("open", EEXIST));
+  if (info.st_nlink > 1) return std::unexpected(ScopedError{ScopedError::Kind::other_links, 0, "open"});
+  return info.st_mode & 0777;
+}
+
 }  // namespace
+
+ReplaceCalls::ReplaceCalls()
+    : create([](int dir, const char* name, mode_t mode) {
+        return ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+      }),
+      write([](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }),
+      sync([](int fd) { return ::fsync(fd); }),
+      rename([](int dir, const char* from, const char* to, bool replace) {
+        if (replace) return ::renameat(dir, from, dir, to);
+        if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL) return -1;
+        // A file system without RENAME_NOREPLACE: a hard link fails just as well when `to` exists.
+        if (::linkat(dir, from, dir, to, 0) != 0) return -1;
+        ::unlinkat(dir, from, 0);
+        return 0;
+      }),
+      remove([](int dir, const char* name) { return ::unlinkat(dir, name, 0); }) {}
+
+std::expected<void, ScopedError> replace_file_at(int dir, const std::string& name, std::span<const std::uint8_t> bytes,
+                                                 const WriteMode& mode, const ReplaceCalls& calls) {
+  auto replaced = replaced_file(dir, name, mode);
+  if (!replaced) return std::unexpected(replaced.error());
+  const mode_t permissions = replaced->value_or(static_cast<mode_t>(mode.permissions));
+
+  std::string temporary;
+  FileDescriptor fd;
+  for (int attempt = 0;; ++attempt) {
+    temporary = temporary_name_beside(name);
+    int created = -1;
+    do {
+      created = calls.create(dir, temporary.c_str(), permissions);
+    } while (created < 0 && errno == EINTR);
+    if (created >= 0) {
+      fd = FileDescriptor(created);
+      break;
+    }
+    if (errno != EEXIST || attempt == 8) return std::unexpected(os_failure("open", errno));
+  }
+  // From here on every failure removes the new file; the old one has not been touched.
+  auto fail = [&](std::string_view action, int error) -> std::expected<void, ScopedError> {
+    fd.close();
+    calls.remove(dir, temporary.c_str());
+    return std::unexpected(os_failure(action, error));
+  };
+  // The creation mode passed the umask; a replaced file's bits are kept exactly.
+  if (replaced->has_value() && ::fchmod(fd.get(), permissions) != 0) return fail("open", errno);
+  while (!bytes.empty()) {
+    ssize_t written = calls.write(fd.get(), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return fail("write", errno);
+    if (written == 0) return fail("write", EIO);
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  if (calls.sync(fd.get()) != 0) return fail("write", errno);
+  if (int error = fd.close(); error != 0) return fail("write", error);
+  if (calls.rename(dir, temporary.c_str(), name.c_str(), !mode.create_new) != 0) return fail("replace", errno);
+  return {};
+}
 
 std::expected<FileDescriptor, int> open_beneath(int root, std::span<const std::string> names, int flags,
                                                 mode_t mode, BeneathResolution resolution) {
@@ -172,15 +259,10 @@ std::expected<void, ScopedError> scoped_make_directory(const ScopedPath& path, u
     if (::mkdir(path.root.c_str(), mode) != 0) return std::unexpected(os_failure("create directory", errno));
     return {};
   }
-  if (!all_plain(path.below)) return std::unexpected(os_failure("create directory", EINVAL));
-  auto root = open_root(path.root);
-  if (!root) return std::unexpected(os_failure("create directory", root.error()));
-  std::span<const std::string> names = path.below;
-  auto parent = open_beneath(root->get(), names.first(names.size() - 1), O_PATH | O_DIRECTORY, 0,
-                             BeneathResolution::kernel);
+  auto parent = open_parent_in_scope(path);
   if (!parent) return std::unexpected(os_failure("create directory", parent.error()));
   // mkdirat never follows a link in the last place: an existing one fails with EEXIST.
-  if (::mkdirat(parent->get(), names.back().c_str(), mode) != 0)
+  if (::mkdirat(parent->get(), path.below.back().c_str(), mode) != 0)
     return std::unexpected(os_failure("create directory", errno));
   return {};
 }
@@ -222,7 +304,13 @@ std::expected<std::string, ScopedError> scoped_read_file(const ScopedPath& path)
 
 std::expected<void, ScopedError> scoped_write_file(const ScopedPath& path, std::span<const std::uint8_t> bytes,
                                                    const WriteMode& mode) {
-  int flags = O_WRONLY | (mode.append ? O_APPEND : O_TRUNC);
+  if (!mode.append) {
+    if (path.below.empty()) return std::unexpected(ScopedError{ScopedError::Kind::not_regular_file, 0, "open"});
+    auto parent = open_parent_in_scope(path);
+    if (!parent) return std::unexpected(os_failure("open", parent.error()));
+    return replace_file_at(parent->get(), path.below.back(), bytes, mode);
+  }
+  int flags = O_WRONLY | O_APPEND;
   if (mode.create || mode.create_new) flags |= O_CREAT;
   if (mode.create_new) flags |= O_EXCL;
   auto opened = open_regular(path, flags, static_cast<mode_t>(mode.permissions));

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <cwctype>
+#include <vector>
 
 #include "windows/wide_text.hpp"
 
@@ -90,13 +93,81 @@ bool is_missing(const ScopedError& error) {
          (error.os_error == ERROR_FILE_NOT_FOUND || error.os_error == ERROR_PATH_NOT_FOUND);
 }
 
-// A regular file on a disk: not a directory, a device or a pipe.
+// A regular file on a disk: not a directory, a device or a pipe; and one with no other hard link, which
+// could lie outside the scope.
 std::expected<std::uint64_t, ScopedError> regular_file_size(const FileHandle& file, std::string_view action) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.get(), &info)) return std::unexpected(failure(action, ::GetLastError()));
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::GetFileType(file.get()) != FILE_TYPE_DISK)
     return std::unexpected(kind_failure(ScopedError::Kind::not_regular_file, action));
+  if (info.nNumberOfLinks > 1) return std::unexpected(kind_failure(ScopedError::Kind::other_links, action));
   return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
+// Whether `name` in `dir` may be replaced: it is missing (and may be created) or a regular file.
+std::expected<void, ScopedError> check_replaceable(HANDLE dir, const std::wstring& name, const WriteMode& mode) {
+  auto existing = open_relative(dir, name, FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  if (!existing) {
+    const ScopedError error = status_failure("open", existing.error());
+    if (is_missing(error) && (mode.create || mode.create_new)) return {};
+    return std::unexpected(error);
+  }
+  if (auto plain = check_not_reparse_point(*existing, "open"); !plain) return plain;
+  if (auto size = regular_file_size(*existing, "open"); !size) return std::unexpected(size.error());
+  if (mode.create_new) return std::unexpected(failure("open", ERROR_ALREADY_EXISTS));
+  return {};
+}
+
+bool write_all(const FileHandle& file, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return false;
+    bytes = bytes.subspan(written);
+  }
+  return true;
+}
+
+// Writes a new file beside `name` in `dir`, then renames it over `name` relative to the same handle.
+std::expected<void, ScopedError> replace_file(HANDLE dir, const std::string& name, std::span<const std::uint8_t> bytes,
+                                              const WriteMode& mode) {
+  const std::wstring wide_name = *windows::wide_from_utf8(name);
+  if (auto replaceable = check_replaceable(dir, wide_name, mode); !replaceable) return replaceable;
+  FileHandle file;
+  for (int attempt = 0;; ++attempt) {
+    auto created = open_relative(dir, *windows::wide_from_utf8(temporary_name_beside(name)),
+                                 FILE_GENERIC_WRITE | DELETE, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+    if (created) {
+      file = std::move(*created);
+      break;
+    }
+    const ScopedError error = status_failure("open", created.error());
+    if (error.os_error != ERROR_ALREADY_EXISTS || attempt == 8) return std::unexpected(error);
+  }
+  // From here on every failure deletes the new file as its handle closes; the old one is untouched.
+  auto fail = [&](std::string_view action, DWORD code) -> std::expected<void, ScopedError> {
+    FILE_DISPOSITION_INFO remove{TRUE};
+    ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &remove, sizeof remove);
+    file.close();
+    return std::unexpected(failure(action, code));
+  };
+  if (!write_all(file, bytes)) return fail("write", ::GetLastError());
+  if (!::FlushFileBuffers(file.get())) return fail("write", ::GetLastError());
+  // The rename information ends in the new name, whose length it gives in bytes. Why NtSetInformationFile:
+  // SetFileInformationByHandle may turn the name into a full path first, which no root directory takes.
+  const std::size_t name_bytes = wide_name.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = mode.create_new ? FALSE : TRUE;
+  rename->RootDirectory = dir;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(rename->FileName, wide_name.data(), name_bytes);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS renamed = ::NtSetInformationFile(file.get(), &io, rename, static_cast<ULONG>(buffer.size()),
+                                                  FileRenameInformation);
+  if (renamed < 0) return fail("replace", status_failure("replace", renamed).os_error);
+  file.close();
+  return {};
 }
 
 }  // namespace
@@ -213,27 +284,26 @@ std::expected<std::string, ScopedError> scoped_read_file(const ScopedPath& path)
 
 std::expected<void, ScopedError> scoped_write_file(const ScopedPath& path, std::span<const std::uint8_t> bytes,
                                                    const WriteMode& mode) {
+  if (!mode.append) {
+    if (path.below.empty()) return std::unexpected(kind_failure(ScopedError::Kind::not_regular_file, "open"));
+    if (!all_safe(path.below)) return std::unexpected(kind_failure(ScopedError::Kind::unsafe_name, "open"));
+    auto root = open_root(path.root, "open");
+    if (!root) return std::unexpected(root.error());
+    std::span<const std::string> names = path.below;
+    if (names.size() == 1) return replace_file(root->get(), names.back(), bytes, mode);
+    auto parent = open_beneath(root->get(), names.first(names.size() - 1),
+                               {FILE_TRAVERSE, FILE_OPEN, Target::directory}, "open");
+    if (!parent) return std::unexpected(parent.error());
+    return replace_file(parent->get(), names.back(), bytes, mode);
+  }
   ULONG disposition = FILE_OPEN;
   if (mode.create) disposition = FILE_OPEN_IF;
   if (mode.create_new) disposition = FILE_CREATE;
   // Appending asks for no right to write elsewhere in the file; the system then writes at its end.
-  const ACCESS_MASK access = mode.append ? FILE_APPEND_DATA : FILE_GENERIC_WRITE;
-  auto file = open_in_scope(path, {access, disposition, Target::file}, "open");
+  auto file = open_in_scope(path, {FILE_APPEND_DATA, disposition, Target::file}, "open");
   if (!file) return std::unexpected(file.error());
   if (auto size = regular_file_size(*file, "open"); !size) return std::unexpected(size.error());
-  // Emptied only now that it is known to be a regular file, never a link's target.
-  if (!mode.append) {
-    FILE_END_OF_FILE_INFO end{};
-    if (!::SetFileInformationByHandle(file->get(), FileEndOfFileInfo, &end, sizeof end))
-      return std::unexpected(failure("write", ::GetLastError()));
-  }
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(file->get(), bytes.data(), chunk, &written, nullptr))
-      return std::unexpected(failure("write", ::GetLastError()));
-    bytes = bytes.subspan(written);
-  }
+  if (!write_all(*file, bytes)) return std::unexpected(failure("write", ::GetLastError()));
   if (!::CloseHandle(file->get())) return std::unexpected(failure("write", ::GetLastError()));
   // Closed above; the owner must not close it again.
   (void)file->release();
