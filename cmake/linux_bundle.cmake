@@ -6,6 +6,10 @@ include(GNUInstallDirs)
 set(RAVOLEN_EXECUTABLE ravolen)
 string(TOUPPER "${RAVOLEN_EXECUTABLE}" RAVOLEN_EXECUTABLE_UPPER)
 string(TOLOWER "${RAVOLEN_PACKAGE_NAME}" RAVOLEN_DEBIAN_PACKAGE)
+# A pre-release (0.2.0-rc.1) sorts before its release in Debian only as 0.2.0~rc.1.
+string(REPLACE "-" "~" RAVOLEN_DEBIAN_VERSION "${RAVOLEN_VERSION}")
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ravolen_debian_arch
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 # GTK names the window's X class after the program name, which the toolkit sets to the product name, with its
 # first letter raised; the desktop entry's StartupWMClass must equal it to tie the window to the entry.
 string(SUBSTRING "${RAVOLEN_PRODUCT_NAME}" 0 1 ravolen_class_first)
@@ -17,6 +21,7 @@ set(RAVOLEN_PACKAGE_MAINTAINER "${RAVOLEN_AUTHORS} <packages@ravolen.invalid>"
     CACHE STRING "The Debian package's Maintainer field: name <address>")
 execute_process(COMMAND date -u -R -d "${RAVOLEN_RELEASE_DATE}"
                 OUTPUT_VARIABLE RAVOLEN_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(SUBSTRING "${RAVOLEN_RELEASE_DATE}" 0 4 RAVOLEN_RELEASE_YEAR)
 
 set(bundle_sources ${CMAKE_SOURCE_DIR}/packaging/linux)
 set(bundle_dir ${CMAKE_BINARY_DIR}/bundle)
@@ -84,7 +89,10 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL application)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_DEBIAN_PACKAGE_NAME ${RAVOLEN_DEBIAN_PACKAGE})
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${RAVOLEN_DEBIAN_VERSION})
+# Why a name of our own: the package test reads it from bundle/package-file.
+set(CPACK_DEBIAN_FILE_NAME ${RAVOLEN_DEBIAN_PACKAGE}_${RAVOLEN_DEBIAN_VERSION}_${ravolen_debian_arch}.deb)
+file(WRITE ${bundle_dir}/package-file "${CPACK_DEBIAN_FILE_NAME}\n")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${RAVOLEN_PACKAGE_MAINTAINER})
 # Why not the identity's description alone: Debian's one-line synopsis must not begin with the package's name.
 ravolen_wrap_words(ravolen_long_description "${RAVOLEN_DESCRIPTION} ${RAVOLEN_ABOUT}")
