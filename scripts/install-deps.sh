@@ -8,6 +8,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev nlohmann-json3-dev libbrotli-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils webkit2gtk-driver python3 python3-selenium python3-xlib iproute2 procps
+  # The Debian package's checks.
+  lintian desktop-file-utils appstream
   # The Windows cross build and its tests under Wine.
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest dpkg-dev util-linux
 )

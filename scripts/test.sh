@@ -55,7 +55,13 @@ windows_cross() {
   return "$status"
 }
 
-for pass in all_tests address_sanitizer fuzzing windows_cross thread_sanitizer; do
+# The Debian package: built, checked (lintian, desktop entry, metainfo), installed, started from /usr/bin
+# in a network namespace of its own, and purged.
+debian_package() {
+  cmake --build build -j "$jobs" --target package && tests/package/package_test.sh build
+}
+
+for pass in all_tests address_sanitizer fuzzing windows_cross thread_sanitizer debian_package; do
   "$pass" || failed+=("$pass")
 done
 if [[ ${#failed[@]} -gt 0 ]]; then

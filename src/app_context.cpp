@@ -6,15 +6,9 @@
 #include "access_profile.hpp"
 #include "asset_table.hpp"
 #include "framework/fatal.hpp"
+#include "product_texts.hpp"
 
 namespace ravolen {
-namespace {
-
-constexpr std::string_view product_authors = "Ravolen Ltd.";
-constexpr std::string_view product_description = "Ravolen App";
-constexpr std::string_view package_name = "Ravolen";
-
-}  // namespace
 
 framework::Url parse_dev_url(std::string_view text, std::source_location where) {
   auto url = framework::Url::parse(text);
@@ -39,9 +33,9 @@ framework::AppContext create_app_context(std::source_location where) {
     std::string version_text = config.identity.version;
     identity.version = parse_product_version(version_text, where);
   }
-  identity.authors = product_authors;
-  identity.description = product_description;
-  identity.package_name = package_name;
+  identity.authors = product_texts::authors;
+  identity.description = product_texts::description;
+  identity.package_name = product_texts::package_name;
 
   framework::AccessAuthority access = make_access_authority(where);
 

@@ -13,8 +13,9 @@ out. A test responder in the server namespace answers each probe at once with
 "Response from native function:" console line comes out of its standard output; the page logs that line
 right before it draws the pass's result. The floor program runs in the same namespace, under the same
 private Xvfb, and one floor run is exec to its "startup-trace: load-finished" line, as in
-startup_bench.py. Runs alternate app, floor, app, floor, ...; the summary gives the medians and the ratio
-of the first-pass median to the floor median. Every run starts with fresh XDG folders, so each pass also
+startup_bench.py. Each round runs both, the app first in even rounds and the floor first in odd ones; the
+summary gives the medians and the ratio of the first-pass median to the floor median, and the verdict is
+decided on medians. --app PATH measures another build of the app, such as the installed /usr/bin/ravolen. Every run starts with fresh XDG folders, so each pass also
 creates the default settings file, as on a first start (--existing-settings: as on a later start).
 """
 
@@ -308,7 +309,7 @@ def run_inside(args):
                   f"{args.warmup} warm-up and {args.runs} measured runs each, interleaved")
             for index in range(args.warmup + args.runs):
                 tag = "warm-up" if index < args.warmup else f"run {index - args.warmup + 1:>2}"
-                for name in ("app", "floor"):
+                for name in startup.round_order(index):
                     try:
                         if name == "app":
                             result = run_first_pass(args.app, env, args, responder)

@@ -2,7 +2,8 @@
 //
 // It reads the page build's three files once, serves them from a custom scheme registered secure and
 // CORS-enabled with the same headers as the app (policy included), opens one 1390x1020 window with one web
-// view on it, and prints the app's start-up trace line when the page has finished loading.
+// view on it, with the app's web-view settings, and prints the app's start-up trace line when the page has
+// finished loading.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -109,7 +110,18 @@ int main(int argc, char** argv) {
   if (!read_page(dist_dir)) return 1;
 
   gtk_init(nullptr, nullptr);
-  WebKitWebContext* context = webkit_web_context_get_default();
+  // The app's web-view settings (framework/src/gtk/toolkit.cpp), so that only the app's own work differs:
+  // a context with its own website data manager, its storage beside the data home, and the document-viewer
+  // cache model.
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), "startup-floor-webview", nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "startup-floor-webview", nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  g_free(data_dir);
+  g_free(cache_dir);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, scheme, on_app_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -120,7 +132,11 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1390, 1020);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  g_object_unref(settings);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(origin) + "/").c_str());

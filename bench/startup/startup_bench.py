@@ -9,10 +9,18 @@ Build both programs in a Release or RelWithDebInfo tree, then run this as root:
 Each run starts one program with WEBVIEW_STARTUP_TRACE set under a private Xvfb, with fresh XDG data, cache
 and config folders, and takes the time from just before exec to its "startup-trace: load-finished" line
 (both on CLOCK_MONOTONIC). When the line arrives it reads the UI process's VmHWM and the RSS (and PSS) of the
-whole process tree, then ends the process group. Runs alternate app, floor, app, floor, ...; the summary
-gives medians, the time ratio and the memory differences; its last line holds the targets (exec to load at
-most 1.02 times the floor's, whole-tree PSS, the sum of Pss in /proc/PID/smaps_rollup over the process tree, at
-most 0.90 times the floor's).
+whole process tree, then ends the process group. Each round runs both programs, the app first in even
+rounds and the floor first in odd ones; the summary gives medians, the time ratio and the memory
+differences; its last line holds the targets (exec to load at most 1.02 times the floor's, whole-tree PSS,
+the sum of Pss in /proc/PID/smaps_rollup over the process tree, at most 0.90 times the floor's), each
+decided on medians. The floor has the app's web-view settings (its own website data manager and the
+document-viewer cache model), so the comparison leaves those out.
+
+--app measures another build of the app, such as the installed /usr/bin/ravolen. --baseline-app PATH runs
+that build of the app in the floor's place, and the target becomes an equal start-up: the median time ratio
+within 1.02 either way. The installed program against the build tree's:
+
+    /usr/bin/python3 bench/startup/startup_bench.py --app /usr/bin/ravolen --baseline-app build/ravolen --runs 15
 
 Why a network namespace: the app sends its discovery broadcast as soon as its page has loaded. The script
 makes a namespace with nothing but loopback, runs itself (Xvfb and both programs) inside it, and deletes
@@ -45,6 +53,8 @@ def parse_args():
     parser.add_argument("--build", default=os.path.join(repo, "build"), help="build tree with both programs")
     parser.add_argument("--app", help="the app to measure (default: BUILD/ravolen)")
     parser.add_argument("--floor", help="the floor program (default: BUILD/startup_floor)")
+    parser.add_argument("--baseline-app", metavar="PATH",
+                        help="another build of the app, run in the floor's place: the target is then an equal start-up")
     parser.add_argument("--runs", type=int, default=15, help="measured runs of each program")
     parser.add_argument("--warmup", type=int, default=1, help="unmeasured runs of each program first")
     parser.add_argument("--settle", type=float, default=0.0,
@@ -65,7 +75,7 @@ def parse_args():
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.app = os.path.abspath(args.app or os.path.join(args.build, "ravolen"))
-    args.floor = os.path.abspath(args.floor or os.path.join(args.build, "startup_floor"))
+    args.floor = os.path.abspath(args.baseline_app or args.floor or os.path.join(args.build, "startup_floor"))
     return args
 
 
@@ -296,7 +306,7 @@ def median(results, key):
     return statistics.median(r[key] for r in results)
 
 
-def summarize(measured):
+def summarize(measured, against_app):
     app, floor = measured["app"], measured["floor"]
     print()
     print(f"{'median of ' + str(len(app)) + ' runs':<22}{'app':>12}{'floor':>12}{'difference':>14}")
@@ -331,9 +341,22 @@ def summarize(measured):
     pss_ratio = statistics.median(a["tree_pss"] / f["tree_pss"] for a, f in pairs) if pairs else float("nan")
     print(f"tree PSS ratio app/floor: {median(app, 'tree_pss') / median(floor, 'tree_pss'):.3f} "
           f"(median of paired ratios {pss_ratio:.3f})")
+    if against_app:
+        met = 1 / 1.02 <= ratio <= 1.02
+        print(f"start-up: exec to load {ratio:.3f}x the baseline app's (target: within 1.02 either way): "
+              f"{'met' if met else 'missed'}")
+        return
     met = ratio <= 1.02 and pss_ratio <= 0.90
     print(f"start-up: exec to load {ratio:.3f}x the floor (target <= 1.02), tree PSS {pss_ratio:.3f}x the floor's "
           f"(paired; target <= 0.90): {'met' if met else 'missed'}")
+
+
+def round_order(index):
+    """The programs of round `index`: the app first in even rounds, the floor first in odd ones.
+
+    Why: whichever runs second finds the first one's files in the page cache and its processes just gone.
+    """
+    return ("app", "floor") if index % 2 == 0 else ("floor", "app")
 
 
 def run_inside(args):
@@ -354,7 +377,8 @@ def run_inside(args):
         print(f"display {display}; app {args.app}; floor {args.floor}; "
               f"{args.warmup} warm-up and {args.runs} measured runs each, interleaved")
         for index in range(args.warmup + args.runs):
-            for name, (program, env) in programs.items():
+            for name in round_order(index):
+                program, env = programs[name]
                 try:
                     result = run_once(program, env, args)
                 except RunFailed as failure:
@@ -378,7 +402,7 @@ def run_inside(args):
         if not measured["app"] or not measured["floor"]:
             print("startup_bench: no measured runs to compare", file=sys.stderr)
             return 1
-        summarize(measured)
+        summarize(measured, against_app=args.baseline_app is not None)
         return 0
     finally:
         stop_xvfb(xvfb)
