@@ -48,9 +48,9 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   }
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* command = headers ? soup_message_headers_get_one(headers, "Native-Command") : nullptr;
-  // {"paths":["..."]} answers "...": the body less its first nine and last two bytes.
-  if (command != nullptr && std::strstr(command, "join") != nullptr && body.size() > 11)
-    return answer(request, body.substr(9, body.size() - 11), "application/json");
+  // {"paths":["..."]} answers "...": the body less its first ten and last two bytes.
+  if (command != nullptr && std::strstr(command, "join") != nullptr && body.size() > 12)
+    return answer(request, body.substr(10, body.size() - 12), "application/json");
   answer(request, version_answer, "application/json");
 }
 
@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
                                             content, "is-controlled-by-automation", automated, nullptr));
   g_object_unref(content);
   the_view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(the_view, "app://localhost/");
   gtk_widget_show_all(window);

@@ -219,6 +219,11 @@ def measure_bridge(session, args):
                 for key, mean in outcome["means"].items():
                     times[(side, key)].append(mean)
         answers = {side: run_round(sides[side], calls, 1)["answers"] for side in sides}
+        report_bridge(times, answers, args)
+    return 0
+
+
+def report_bridge(times, answers, args):
     if answers["app"] != answers["floor"]:
         raise RuntimeError(f"the floor's answers differ from the app's: {answers}")
     print(f"{args.batches} rounds of {args.batch} calls of each kind in each program, the order alternating; "
@@ -233,8 +238,7 @@ def measure_bridge(session, args):
           " ".join(f"{a / f:.2f}" for a, f in zip(times[("app", "version")], times[("floor", "version")])))
     print(f"bridge round trip / POST floor, median of {args.batches} interleaved rounds (target <= 1.10): "
           f"plugin:app|version {ratio['version']:.2f} {verdict(ratio['version'] <= 1.1)}; "
-          f"plugin:path|join {ratio['join']:.2f}")
-    return 0
+          f"plugin:path|join {ratio['join']:.2f}", flush=True)
 
 
 def measure_discovery(session, args):
