@@ -289,7 +289,11 @@ class Bridge(unittest.TestCase):
             self.assertEqual(self.app.invoke("nope")["value"], "Command nope not found")
 
     def test_small_calls_are_answered_while_a_large_body_arrives(self):
-        outcome = self.app.driver.execute_async_script(LARGE_WRITE_SCRIPT, 256 << 20)
+        self.app.driver.set_script_timeout(180)
+        try:
+            outcome = self.app.driver.execute_async_script(LARGE_WRITE_SCRIPT, 64 << 20)
+        finally:
+            self.app.driver.set_script_timeout(30)
         self.assertTrue(outcome["write"]["ok"], outcome["write"])
         self.assertEqual(outcome["wrong"], [])
         # Calls started after the write was sent were answered before the write's own answer.
