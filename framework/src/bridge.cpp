@@ -316,7 +316,8 @@ void Bridge::start_service_call(ServiceRoute route, CallRecord call) {
   // Why: the body is read only now, so that a refused call never costs a copy of it; it arrives later,
   // while the main loop answers other calls, and only then goes to the service's queue.
   call.body([this, pending, service](BodyResult body) {
-    if (!body) return pending->responder->respond(Answer::error_text("the call's body could not be read: " + body.error()));
+    if (!body)
+      return pending->responder->respond(Answer::error_text("the call's body could not be read: " + body.error()));
     pending->arguments.body = std::move(*body);
     queues_.at(service)([this, pending] { parse_and_run(pending); });
   });

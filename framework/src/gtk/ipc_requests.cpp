@@ -1,13 +1,13 @@
 // The bridge scheme's requests on WebKitGTK: who may send them, and their bodies, read off the main loop.
 #include "gtk/ipc_requests.hpp"
 
-#include "framework/fatal.hpp"
-#include "framework/origins.hpp"
-
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "framework/fatal.hpp"
+#include "framework/origins.hpp"
 
 namespace framework {
 namespace {
