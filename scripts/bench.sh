@@ -5,11 +5,14 @@
 # 2. startup_bench.py: exec to load finished, the app against the floor program, in a loopback-only namespace.
 # 3. first_pass_bench.py: exec to the final drawing of the app's first discovery pass with a responder that
 #    answers at once, against the floor's load, in a client and server namespace pair.
-# 4. page_calls_bench.py: in the live page under WebKitWebDriver, a bridge call against a fetch of the page's own
-#    scheme, a discovery call against that floor plus a native UDP round trip, and the time-out's precision.
-# 5. hostile_body_bench.py: a 20 MB hostile body to an unknown command against a 20 MB file write.
-# 6. fifo_settings_bench.py: an unrelated bridge call with config.json a FIFO against a plain file.
-# 7. bridge_soak.py: 10,000 mixed bridge calls and 1,000 overlapping discovery calls; descriptors and memory.
+# 4. page_calls_bench.py: in the live page under WebKitWebDriver, a bridge call against the same POST answered at
+#    once by a minimal program (bridge_floor), a discovery call against a fetch of the page's own scheme plus a
+#    native UDP round trip, and the time-out's precision.
+# 5. hostile_body_bench.py: a 20 MB hostile body to an unknown command against a 20 MB file write, and a server
+#    page's refused 512 MiB body: the UI process's peak.
+# 6. large_write_bench.py: the longest wait of small calls while the embedded page writes 768 MiB.
+# 7. fifo_settings_bench.py: an unrelated bridge call with config.json a FIFO against a plain file.
+# 8. bridge_soak.py: 10,000 mixed bridge calls and 1,000 overlapping discovery calls; descriptors and memory.
 # Every benchmark compares against its floor in the same run and ends with its figure, target and met/missed.
 # NICE=-10 (the default) runs the measured programs at that niceness; the load average is shown before each.
 # The start-up benchmarks make their own network namespaces and never run the app outside them; the
@@ -47,6 +50,9 @@ in_test_network() { RAVOLEN_BINARY_DIR=$(realpath "$build_dir") bash tests/suppo
 
 echo "== hostile_body_bench"; load
 in_test_network bench/bridge/hostile_body_bench.py --runs 5
+
+echo "== large_write_bench"; load
+in_test_network bench/bridge/large_write_bench.py --runs 3
 
 echo "== fifo_settings_bench"; load
 in_test_network bench/bridge/fifo_settings_bench.py

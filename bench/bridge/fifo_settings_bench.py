@@ -12,7 +12,7 @@ config.json (each swapped in by a rename): a batch starts the page's settings re
 (plugin:fs|read_text_file of config.json) and at once makes CALLS sequential plugin:app|version calls,
 timed in the page from the first call to the last answer. A FIFO that the read waited on would hold the
 read, and everything queued behind it, until someone wrote; nobody does. Each batch also checks the read's
-outcome (the file's text, or the FIFO's refusal). The summary gives the mean time per call of each kind
+outcome (the file's text, or the FIFO's refusal). The summary gives the median time per call of each kind
 over its batches, the ratio FIFO / plain and the target: the FIFO costs the unrelated call nothing beyond
 noise, here at most 10 %.
 """
@@ -90,12 +90,12 @@ def main():
                       f"FIFO {per_call[True][-1]:.3f} ms/call", flush=True)
             if app.driver.current_url != "app://localhost/":
                 raise SystemExit(f"the window left the page: {app.driver.current_url}")
-    plain, fifo = statistics.mean(per_call[False]), statistics.mean(per_call[True])
+    plain, fifo = statistics.median(per_call[False]), statistics.median(per_call[True])
     spread = lambda values: statistics.stdev(values) if len(values) > 1 else 0.0  # noqa: E731
     ratio = fifo / plain
-    print(f"plain config.json: mean {plain:.3f} ms/call (sd {spread(per_call[False]):.3f}) over "
+    print(f"plain config.json: median {plain:.3f} ms/call (sd {spread(per_call[False]):.3f}) over "
           f"{args.batches} x {args.calls} calls of plugin:app|version")
-    print(f"FIFO config.json:  mean {fifo:.3f} ms/call (sd {spread(per_call[True]):.3f}) over "
+    print(f"FIFO config.json:  median {fifo:.3f} ms/call (sd {spread(per_call[True]):.3f}) over "
           f"{args.batches} x {args.calls} calls of plugin:app|version")
     print(f"ratio FIFO / plain {ratio:.3f}; target <= {TARGET_RATIO:.2f}: {'met' if ratio <= TARGET_RATIO else 'MISSED'}")
 

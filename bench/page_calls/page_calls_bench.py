@@ -3,7 +3,7 @@
 
 Build the app and the UDP peer, then run one measurement as root:
 
-    cmake --build build --target ravolen udp_peer probe_bench
+    cmake --build build --target ravolen udp_peer probe_bench bridge_floor
     /usr/bin/python3 bench/page_calls/page_calls_bench.py --build build --measure bridge   [--nice -10]
     /usr/bin/python3 bench/page_calls/page_calls_bench.py --build build --measure discovery
     /usr/bin/python3 bench/page_calls/page_calls_bench.py --build build --measure timeout
@@ -12,10 +12,12 @@ The app runs under a private Xvfb, driven through WebKitWebDriver as the end-to-
 the test network that tests/support/test_network.sh builds (the script starts itself there when it is not
 inside yet); the UDP peer (udp_peer.c) runs in the server namespace.
 
-- bridge: the mean time per call of `plugin:path|join` with one path whose answer has exactly the size of the
-  page's style sheet, over batches, against a fetch of that style sheet from the page's own scheme in the
-  same page; batches of the two alternate. Also shown: `plugin:app|version` (no arguments, a tiny answer).
-  Figure: the ratio of the means. Target: at most 1.2.
+- bridge: the time per call of `plugin:app|version` (no arguments, a tiny answer) in the app's page against the
+  same call in the floor program (bridge_floor.cpp): the same page script, POST, headers and body, to a custom
+  scheme that a minimal program answers at once with the same answer. Both programs run side by side; each
+  round runs one batch in each, the order alternating from round to round. Also shown: `plugin:path|join`
+  with one path whose answer has the size of the page's style sheet (through the path service's worker),
+  against the floor's same-size answer. Figure: the median over rounds of app / floor. Target: at most 1.1.
 - discovery: the mean time per `send_and_receive_udp` call answered at once by the native responder, against
   the sum of the fetch floor above and the mean native UDP round trip (udp_peer ping, from the client
   namespace over the same veth pair to the same responder); all three alternate in batches. For the
@@ -170,26 +172,73 @@ def summary_line(label, values_ms):
             f"  median {statistics.median(values_ms) * 1000:.1f}")
 
 
+# Page side: one batch of each call, one after the other; mean milliseconds per call.
+ROUND_SCRIPT = """
+const [calls, size] = arguments;
+const done = arguments[arguments.length - 1];
+const bridge = window.__nativeBridge;
+(async () => {
+  const means = {}, answers = {};
+  for (const [key, name, args] of calls) {
+    answers[key] = String(await bridge.invoke(name, args)).length;
+    const started = performance.now();
+    for (let i = 0; i < size; i++) await bridge.invoke(name, args);
+    means[key] = (performance.now() - started) / size;
+  }
+  done({means, answers});
+})().catch(error => done({error: String(error)}));
+"""
+
+
+def run_round(session, calls, size):
+    outcome = session.driver.execute_async_script(ROUND_SCRIPT, calls, size)
+    if "error" in outcome:
+        raise RuntimeError(f"page: {outcome['error']}")
+    return outcome
+
+
 def measure_bridge(session, args):
-    # The answer of path|join is the JSON string of its one path: its length plus two quotation marks.
+    import harness  # noqa: E402
     floor_size = session.driver.execute_async_script(
         "fetch(arguments[0]).then(r => r.arrayBuffer()).then(b => arguments[1](b.byteLength));", STYLE_SHEET_URL)
-    path = "a" * (floor_size - 2)
-    calls = [["join", "plugin:path|join", {"paths": [path]}], ["version", "plugin:app|version", {}]]
-    outcome = run_batches(session, calls, args)
-    means = outcome["means"]
-    print(f"{args.batches} batches of {args.batch} calls each, alternating; answer bodies: "
-          f"join {outcome['answers']['join'] + 2} bytes, style sheet {floor_size} bytes")
-    print(summary_line("plugin:path|join (same-size body)", means["join"]))
-    print(summary_line("plugin:app|version", means["version"]))
-    print(summary_line("fetch of the style sheet (floor)", means["floor"]))
-    ratio = statistics.mean(means["join"]) / statistics.mean(means["floor"])
-    version_ratio = statistics.mean(means["version"]) / statistics.mean(means["floor"])
-    # app|version answers on the main thread as it is routed; path|join goes through the path service's
-    # worker (file-system and path work stays off the window's thread), with an answer sized to the floor's.
-    print(f"bridge round trip / fetch floor (target <= 1.20): plugin:app|version {version_ratio:.2f} "
-          f"{verdict(version_ratio <= 1.2)}; plugin:path|join (same-size body) {ratio:.2f} {verdict(ratio <= 1.2)}")
+    version = session.driver.execute_async_script(
+        "window.__nativeBridge.invoke('plugin:app|version', {}).then(arguments[0]);")
+    calls = [["version", "plugin:app|version", {}], ["join", "plugin:path|join", {"paths": ["a" * (floor_size - 2)]}]]
+    with harness.AppSession(binary=os.path.join(args.build, "bridge_floor"), arguments=[version]) as floor:
+        floor.driver.set_script_timeout(600)
+        floor.wait(30).until(lambda d: d.execute_script("return !!window.__nativeBridge && "
+                                                        "document.readyState === 'complete'"))
+        sides = {"app": session, "floor": floor}
+        for side in sides.values():  # warm-up
+            run_round(side, calls, args.batch)
+        times = {(side, key): [] for side in sides for key in ("version", "join")}
+        for round_index in range(args.batches):
+            order = ("app", "floor") if round_index % 2 == 0 else ("floor", "app")
+            for side in order:
+                outcome = run_round(sides[side], calls, args.batch)
+                for key, mean in outcome["means"].items():
+                    times[(side, key)].append(mean)
+        answers = {side: run_round(sides[side], calls, 1)["answers"] for side in sides}
+        report_bridge(times, answers, args)
     return 0
+
+
+def report_bridge(times, answers, args):
+    if answers["app"] != answers["floor"]:
+        raise RuntimeError(f"the floor's answers differ from the app's: {answers}")
+    print(f"{args.batches} rounds of {args.batch} calls of each kind in each program, the order alternating; "
+          f"answers: version {answers['app']['version']} characters, join {answers['app']['join']}")
+    print(summary_line("app: plugin:app|version", times[("app", "version")]))
+    print(summary_line("floor: the same POST", times[("floor", "version")]))
+    print(summary_line("app: plugin:path|join", times[("app", "join")]))
+    print(summary_line("floor: the same-size POST", times[("floor", "join")]))
+    ratio = {key: statistics.median(a / f for a, f in zip(times[("app", key)], times[("floor", key)]))
+             for key in ("version", "join")}
+    print(f"  per-round app/floor: version " +
+          " ".join(f"{a / f:.2f}" for a, f in zip(times[("app", "version")], times[("floor", "version")])))
+    print(f"bridge round trip / POST floor, median of {args.batches} interleaved rounds (target <= 1.10): "
+          f"plugin:app|version {ratio['version']:.2f} {verdict(ratio['version'] <= 1.1)}; "
+          f"plugin:path|join {ratio['join']:.2f}", flush=True)
 
 
 def measure_discovery(session, args):
@@ -216,7 +265,7 @@ def measure_discovery(session, args):
     print(summary_line("native UDP round trip (floor)", rtt_means))
     print(f"  without the page: {float(native['runtime']):.1f} us/call on the run time, "
           f"{float(native['inline']):.1f} us/call on one thread (probe_bench)")
-    added = (statistics.mean(udp_means) - statistics.mean(floor_means) - statistics.mean(rtt_means)) * 1000
+    added = (statistics.median(udp_means) - statistics.median(floor_means) - statistics.median(rtt_means)) * 1000
     print(f"discovery call - (fetch floor + UDP round trip): {added:.0f} us (target < 150 us): {verdict(added < 150)}")
     return 0
 

@@ -310,11 +310,17 @@ void Bridge::start_service_call(ServiceRoute route, CallRecord call) {
   // add two thread wake-ups, and its body need not be read at all.
   if (service->call_thread() == CallThread::main_without_arguments)
     return run_service(route, Payload{}, call.caller, call.responder, CallThread::main);
-  // Why: the body is read only now, so that a refused call never costs a copy of it.
-  CallArguments arguments{call.body ? call.body() : std::string(), std::move(call.headers)};
-  auto pending = std::make_shared<PendingServiceCall>(
-      PendingServiceCall{std::move(route), std::move(arguments), std::move(call.caller), std::move(call.responder)});
-  queues_.at(service)([this, pending] { parse_and_run(pending); });
+  auto pending = std::make_shared<PendingServiceCall>(PendingServiceCall{
+      std::move(route), CallArguments{{}, std::move(call.headers)}, std::move(call.caller), std::move(call.responder)});
+  if (!call.body) return queues_.at(service)([this, pending] { parse_and_run(pending); });
+  // Why: the body is read only now, so that a refused call never costs a copy of it; it arrives later,
+  // while the main loop answers other calls, and only then goes to the service's queue.
+  call.body([this, pending, service](BodyResult body) {
+    if (!body)
+      return pending->responder->respond(Answer::error_text("the call's body could not be read: " + body.error()));
+    pending->arguments.body = std::move(*body);
+    queues_.at(service)([this, pending] { parse_and_run(pending); });
+  });
 }
 
 // On the service's queue: the arguments are parsed here, never on the main thread.

@@ -72,7 +72,7 @@ framework::IpcRequest decode_request(std::string_view input) {
     while (value.starts_with(' ')) value.remove_prefix(1);
     request.headers[lower(line.substr(0, colon))] = std::string(value);
   }
-  request.body = [body = std::string(rest)] { return body; };
+  request.body = framework::body_in_memory(std::string(rest));
   const std::string loaded_page = remote ? "https://example.com/" : std::string(framework::app_origin) + "/index.html";
   request.caller = {"main", "main", framework::caller_origin(loaded_page, request.headers)};
   return request;

@@ -200,9 +200,9 @@ class BridgePath : public testing::Test {
     request.method = std::move(method);
     request.url = "ipc://localhost/";
     request.headers = {{std::string(framework::command_header), std::move(name)}, {"content-type", content_type}};
-    request.body = [this, body = std::move(body)] {
+    request.body = [this, body = std::move(body)](const framework::BodyDelivery& deliver) {
       ++body_reads_;
-      return body;
+      deliver(body);
     };
     request.caller = {"main", "main", CallerOrigin{embedded, embedded ? "app://localhost/" : "http://remote/"}};
     request.finish = [outcome](HttpResponse response) { outcome->responses.push_back(std::move(response)); };
@@ -338,10 +338,54 @@ TEST_F(BridgePath, TheApplicationCommandGetsItsBodyUnread) {
   for (const std::string& body : bodies) {
     EXPECT_EQ(send("POST", "app_command", body).text(), "200 done");
     EXPECT_EQ(body_reads_, 0);
-    EXPECT_EQ(unread_bodies_.back()(), body);  // still there, as sent, for a command that would read it
+    std::string read;
+    unread_bodies_.back()([&](framework::BodyResult result) { read = *result; });
+    EXPECT_EQ(read, body);  // still there, as sent, for a command that would read it
     body_reads_ = 0;
   }
   EXPECT_EQ(worker_runs_, 0);
+}
+
+// A body that arrives later, as the web view's stream delivers it: other calls are answered meanwhile, and
+// the call itself is answered once its body is in, whatever the reader makes of it.
+TEST_F(BridgePath, ABodyStillArrivingHoldsUpOnlyItsOwnCall) {
+  struct Case {
+    std::string label;
+    std::function<void(framework::BodyDelivery&)> arrive;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"arrives", [](auto& deliver) { deliver(std::string("{\"late\": 1}")); }, "200 {\"late\":1}"},
+      {"read fails", [](auto& deliver) { deliver(std::unexpected(std::string("stream closed"))); },
+       "400 the call's body could not be read: stream closed"},
+      {"reader gives up", [](auto& deliver) { deliver = nullptr; }, "400 the call ended without an answer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    framework::BodyDelivery held;
+    std::vector<HttpResponse> responses;
+    IpcRequest request;
+    request.method = "POST";
+    request.headers = {{std::string(framework::command_header), "plugin:w|echo"}, {"content-type", "application/json"}};
+    request.body = [&](framework::BodyDelivery deliver) { held = std::move(deliver); };
+    request.caller = {"main", "main", CallerOrigin{true, "app://localhost/"}};
+    request.finish = [&](HttpResponse response) { responses.push_back(std::move(response)); };
+    worker_runs_ = 0;
+    framework::handle_ipc_request(bridge_, std::move(request),
+                                  [this](std::function<void()> work) { main_loop_.push_back(std::move(work)); });
+    run_main_loop();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(responses.empty());
+    EXPECT_EQ(worker_runs_, 0);  // nothing is parsed before the body is in
+    EXPECT_EQ(send("POST", "plugin:m|echo").text(), "200 {}");
+    EXPECT_EQ(send("POST", "plugin:w|echo").text(), "200 {}");
+    EXPECT_TRUE(responses.empty());
+
+    c.arrive(held);
+    held = nullptr;
+    run_main_loop();
+    EXPECT_EQ(Outcome{responses}.text(), c.answer);
+  }
 }
 
 TEST_F(BridgePath, AFatalErrorEndsOnlyAWorkersCallButLeavesTheMainLoop) {
@@ -384,7 +428,7 @@ TEST(BridgeWithServices, NonUtf8PathHeaderIsAnsweredWithValidJson) {
     request.method = "POST";
     request.url = "ipc://localhost/plugin%3Afs%7Cwrite_text_file";
     request.headers = {{"content-type", "application/octet-stream"}, {"path", header}, {"origin", "app://localhost"}};
-    request.body = [] { return std::string("text"); };
+    request.body = framework::body_in_memory("text");
     request.caller = {"main", "main", CallerOrigin{true, "app://localhost/"}};
     request.finish = [&](HttpResponse response) { responses.push_back(std::move(response)); };
     framework::handle_ipc_request(bridge, std::move(request), [](std::function<void()> work) { work(); });

@@ -21,6 +21,36 @@ OVERSIZE_TEXT = '{"server_address": ["Message too long (os error 90)"]}'
 REPLY = b'{"server_address": ["192.0.2.2:8080"]}'
 
 
+# Page side: a raw write of `size` bytes below the application data directory and, while it runs, sequential
+# plugin:app|version calls; how many of them were answered before the write was, and the longest wait.
+LARGE_WRITE_SCRIPT = """
+const [size] = arguments;
+const done = arguments[arguments.length - 1];
+const bridge = window.__nativeBridge;
+(async () => {
+  const directory = await bridge.invoke('plugin:path|resolve_directory', {directory: 14});
+  const version = await bridge.invoke('plugin:app|version', {});
+  const bytes = new Uint8Array(size).fill(120);
+  let writing = true, answered_during = 0, longest = 0;
+  const wrong = [];
+  const started = performance.now();
+  const write = bridge.invoke('plugin:fs|write_text_file', bytes,
+      {headers: {path: encodeURIComponent(directory + '/large.bin')}})
+    .then(value => ({ok: true, value}), error => ({ok: false, value: String(error)}))
+    .finally(() => { writing = false; });
+  let last = performance.now();
+  while (writing) {
+    const answer = await bridge.invoke('plugin:app|version', {});
+    const now = performance.now();
+    if (answer !== version) wrong.push(String(answer));
+    if (writing) { answered_during++; longest = Math.max(longest, now - last); }
+    last = now;
+  }
+  done({write: await write, answered_during, longest, wrong, ms: performance.now() - started});
+})().catch(error => done({write: {ok: false, value: String(error)}, answered_during: 0, wrong: []}));
+"""
+
+
 @contextlib.contextmanager
 def remote_site():
     """A plain http site on 127.0.0.1 (inside the client namespace): a page that is not the embedded one."""
@@ -199,6 +229,7 @@ class Bridge(unittest.TestCase):
         self.assertNotEqual(probes[0].port, probes[1].port, "two calls shared one socket")
 
     def test_reload_while_a_call_waits_leaves_the_next_call_working(self):
+        earlier_lines = len(self.app.console_lines())
         with Responder((b"before reload", 1.5), (REPLY, 0.0)) as responder:
             self.app.start_invoke("orphan", COMMAND)
             responder.wait_for_probes(1)
@@ -208,7 +239,7 @@ class Bridge(unittest.TestCase):
             time.sleep(1.5)  # the first call's answer has come by now, and found no caller in the new page
             self.assertIsNone(self.app.driver.execute_script("return window.__calls || null"))
             self.assertEqual(self.app.invoke("nope")["value"], "Command nope not found")
-        self.assertEqual([line for line in self.app.console_lines() if "CONSOLE JS ERROR" in line], [])
+        self.assertEqual([line for line in self.app.console_lines()[earlier_lines:] if "CONSOLE JS ERROR" in line], [])
 
     def test_a_remote_page_gets_no_command_and_the_embedded_page_works_again(self):
         with remote_site() as address, Responder(REPLY) as responder:
@@ -217,11 +248,12 @@ class Bridge(unittest.TestCase):
             self.assertEqual(self.app.driver.current_url, address)
             self.assertEqual(self.app.driver.execute_script("return typeof window.__nativeBridge"), "object",
                              "the bridge script is not in the remote page, so the refusal is not shown")
+            # The engine blocks the page's requests of the bridge scheme before they leave its web process.
             for name in [COMMAND, "plugin:path|join", "plugin:fs|exists", "nope"]:
                 with self.subTest(name=name):
                     outcome = self.app.invoke(name, {"paths": ["/a", "b"], "path": "/"})
-                    self.assertEqual((outcome["ok"], outcome["value"]), (False, f"Command {name} not allowed by ACL"))
-            # Without the page script's help, a plain request to the bridge is refused just the same.
+                    self.assertEqual((outcome["ok"], outcome["text"]), (False, "TypeError: Load failed"))
+            # Without the page script's help, a plain request to the bridge is blocked just the same.
             direct = self.app.driver.execute_async_script(
                 "const done = arguments[0];"
                 "fetch('ipc://localhost/send_and_receive_udp', {method: 'POST', body: '{}',"
@@ -237,6 +269,35 @@ class Bridge(unittest.TestCase):
             self.assertEqual((outcome["ok"], outcome["value"]), (True, REPLY.decode()))
             joined = self.app.invoke("plugin:path|join", {"paths": ["/a", "b"]})
             self.assertEqual((joined["ok"], joined["value"]), (True, "/a/b"))
+
+    def test_a_remote_pages_large_body_never_reaches_the_window(self):
+        size = 512 << 20
+        with remote_site() as address:
+            self.app.driver.get(address)
+            self.app.wait().until(lambda d: d.execute_script("return document.readyState") == "complete")
+            pid = self.app.ui_process_id()
+            before = harness.status_kib(pid, "VmHWM")
+            refused = self.app.driver.execute_async_script(
+                "const done = arguments[1];"
+                "fetch('ipc://localhost/nope', {method: 'POST', mode: 'no-cors', body: new Uint8Array(arguments[0])})"
+                ".then(r => done('answered ' + r.status), e => done(String(e)));", size)
+            self.assertEqual(refused, "TypeError: Load failed")
+            # A copy of the body in the UI process would raise its peak by the body's size at least.
+            self.assertLess(harness.status_kib(pid, "VmHWM") - before, (size >> 10) // 4)
+            self.app.driver.get(PAGE)
+            self.app.wait().until(lambda d: d.execute_script("return !!window.__nativeBridge"))
+            self.assertEqual(self.app.invoke("nope")["value"], "Command nope not found")
+
+    def test_small_calls_are_answered_while_a_large_body_arrives(self):
+        self.app.driver.set_script_timeout(180)
+        try:
+            outcome = self.app.driver.execute_async_script(LARGE_WRITE_SCRIPT, 64 << 20)
+        finally:
+            self.app.driver.set_script_timeout(30)
+        self.assertTrue(outcome["write"]["ok"], outcome["write"])
+        self.assertEqual(outcome["wrong"], [])
+        # Calls started after the write was sent were answered before the write's own answer.
+        self.assertGreater(outcome["answered_during"], 10, outcome)
 
     def test_a_failed_send_rejects_the_call_with_the_error_text(self):
         outcome = isolated_session.run()

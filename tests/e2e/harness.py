@@ -68,13 +68,15 @@ function invoke_and_report(name, args, raw, headers) {
 class AppSession:
     """One run of the application with a WebDriver session attached to its window."""
 
-    def __init__(self, env=None):
+    def __init__(self, env=None, binary=APP, arguments=()):
         self.workdir = tempfile.mkdtemp(prefix="ravolen-e2e-")
         self.log_path = os.path.join(self.workdir, "app.log")
         # The application keeps its settings below the data home: never the developer's own.
         self.data_home = os.path.join(self.workdir, "data")
         self.env = {"XDG_DATA_HOME": self.data_home, **(env or {})}
         self.driver = None
+        self.binary = binary  # another program that WebKitWebDriver can drive, such as a benchmark's floor
+        self.arguments = list(arguments)
 
     def __enter__(self):
         require_test_network()
@@ -82,7 +84,9 @@ class AppSession:
         os.environ.update(self.env)  # the driver passes its environment on to the application
         try:
             options = webdriver.WebKitGTKOptions()
-            options.binary_location = APP
+            options.binary_location = self.binary
+            for argument in self.arguments:
+                options.add_argument(argument)
             options.set_capability("browserName", APPLICATION_NAME)
             self.driver = webdriver.WebKitGTK(options=options, service_log_path=self.log_path)
         finally:
@@ -131,7 +135,7 @@ class AppSession:
     def ui_process_id(self):
         """The application's UI process: the driver's child that runs the application binary."""
         driver_pid = self.driver.service.process.pid
-        app = os.path.realpath(APP)
+        app = os.path.realpath(self.binary)
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
                 continue

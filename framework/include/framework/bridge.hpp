@@ -1,7 +1,8 @@
 // The native side of the page bridge: one request's way from the transport to its one answer.
 //
 // handle_ipc_request runs the stages in order, each a function with a result type:
-//   classify_method → command_name_of → admit_call → route_call → the body read (main thread, services only)
+//   classify_method → command_name_of → admit_call → route_call → the body read (started on the main thread,
+//   services only; the loop runs on while it arrives)
 //   → parse_arguments (on the service's worker queue) → the command
 // and every request, with any bytes in its address, headers or body, gets exactly one answer.
 #pragma once

@@ -26,8 +26,20 @@ struct Payload {
   std::map<std::string, std::string> headers;  // header names in lower case
 };
 
-// Reads a request's body as sent; call it once, on the main thread. Calls that are refused never read it.
-using BodyReader = std::function<std::string()>;
+// A request's body as sent, or the text of why it could not be read.
+using BodyResult = std::expected<std::string, std::string>;
+using BodyDelivery = std::function<void(BodyResult)>;
+
+// Starts reading a request's body and hands it to the delivery once it has arrived, on the main thread,
+// at most once; the main loop keeps running meanwhile. A reader that drops the delivery unrun leaves the
+// call unanswered, which its responder then answers. Call it once, on the main thread; refused calls
+// never read the body.
+using BodyReader = std::function<void(BodyDelivery)>;
+
+// A reader of a body that is already in memory: it delivers at once, on the calling thread.
+inline BodyReader body_in_memory(std::string body) {
+  return [body = std::move(body)](const BodyDelivery& deliver) mutable { deliver(std::move(body)); };
+}
 
 // A call's arguments as the page sent them: not parsed until a command that reads them is chosen.
 struct CallArguments {

@@ -3,13 +3,13 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <cstring>
 #include <exception>
 #include <map>
 
 #include "framework/fatal.hpp"
 #include "framework/origins.hpp"
 #include "gtk/downloads.hpp"
+#include "gtk/ipc_requests.hpp"
 #include "gtk/navigation_guard.hpp"
 #include "toolkit.hpp"
 
@@ -75,6 +75,9 @@ class GtkToolkit final : public Toolkit {
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), storage.c_str(), nullptr);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
                                                                      "base-cache-directory", cache_dir, nullptr);
+    gchar* filter_dir = g_build_filename(cache_dir, "content-rules", nullptr);
+    filter_dir_ = filter_dir;
+    g_free(filter_dir);
     g_free(data_dir);
     g_free(cache_dir);
     context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -131,6 +134,7 @@ class GtkToolkit final : public Toolkit {
       webkit_user_content_manager_add_script(content, user_script);
       webkit_user_script_unref(user_script);
     }
+    keep_other_pages_from_bridge(content, filter_dir_.c_str());
     WebKitSettings* web_settings = webkit_settings_new();
     // The page's console lines go to standard output, where a terminal or a test harness can read them.
     webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, TRUE);
@@ -299,38 +303,6 @@ class GtkToolkit final : public Toolkit {
     fail(request, "the asset protocol is not enabled");
   }
 
-  // Why: the stream does not tell its size, and growing one string would briefly hold the body one and a
-  // half times more; blocks copied into one string sized once, each released when copied, hold it once.
-  static std::string read_body(WebKitURISchemeRequest* request) {
-    std::string body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (stream == nullptr) return body;
-    constexpr std::size_t block_size = 256 * 1024;
-    std::vector<std::string> blocks;
-    std::size_t total = 0;
-    for (gsize got = block_size; got == block_size;) {
-      std::string block;
-      block.resize_and_overwrite(block_size, [&](char* data, std::size_t size) {
-        got = 0;
-        g_input_stream_read_all(stream, data, size, &got, nullptr, nullptr);
-        return got;
-      });
-      total += got;
-      if (got > 0) blocks.push_back(std::move(block));
-    }
-    g_object_unref(stream);
-    body.resize_and_overwrite(total, [&](char* data, std::size_t) {
-      std::size_t at = 0;
-      for (std::string& block : blocks) {
-        std::memcpy(data + at, block.data(), block.size());
-        at += block.size();
-        std::string().swap(block);
-      }
-      return total;
-    });
-    return body;
-  }
-
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* toolkit = static_cast<GtkToolkit*>(self);
     toolkit->guard([&] {
@@ -362,7 +334,11 @@ class GtkToolkit final : public Toolkit {
       auto held = std::make_shared<MainThreadRef>(request);
       // The body is read only when the bridge needs it: a refused call never copies it.
       if (classify_method(ipc.method) == RequestKind::call)
-        ipc.body = [held] { return read_body(WEBKIT_URI_SCHEME_REQUEST(held->get())); };
+        ipc.body = [held, toolkit](BodyDelivery deliver) {
+          read_body_async(WEBKIT_URI_SCHEME_REQUEST(held->get()), [toolkit, deliver](BodyResult body) {
+            toolkit->guard([&] { deliver(std::move(body)); });
+          });
+        };
       ipc.finish = [held](HttpResponse response) {
         finish(WEBKIT_URI_SCHEME_REQUEST(held->get()), response);
       };
@@ -372,6 +348,7 @@ class GtkToolkit final : public Toolkit {
 
   std::string application_name_;
   WebKitWebContext* context_ = nullptr;
+  std::string filter_dir_;  // the compiled content rules
   std::vector<std::unique_ptr<WebviewHooks>> hooks_;
   std::map<WebKitWebView*, WebviewEntry> webviews_;
   WebKitWebView* last_view_ = nullptr;
