@@ -31,6 +31,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Site:
     """Runs this file in the server namespace for the life of a with-block; `url` is its address."""
 
+    script = os.path.abspath(__file__)  # the file that serves; a subclass may serve other pages
+
     def __init__(self, port=8080):
         self.port = port
         self.url = f"http://{ADDRESS}:{port}/"
@@ -38,7 +40,7 @@ class Site:
     def __enter__(self):
         namespace = os.environ["RAVOLEN_NETNS_SERVER"]
         self.process = subprocess.Popen(
-            ["ip", "netns", "exec", namespace, "/usr/bin/python3", os.path.abspath(__file__), str(self.port)],
+            ["ip", "netns", "exec", namespace, "/usr/bin/python3", self.script, str(self.port)],
             stdout=subprocess.PIPE, text=True)
         if self.process.stdout.readline().strip() != "ready":
             self.process.kill()
