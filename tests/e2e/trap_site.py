@@ -4,6 +4,7 @@ Run as a script inside the test network's server namespace (TrapSite does that):
 page on 192.0.2.2:PORT. Every page logs "trap PATH started" once it holds the window.
 """
 
+import contextlib
 import http.server
 import os
 import sys
@@ -33,17 +34,22 @@ PAGES = {
         setTimeout(next, 20);"""),
     # The same without a pause: once the dialogs are answered at once, it never returns to its event loop.
     "/alert-spin": page("/alert-spin", "setTimeout(() => { for (;;) alert('trap'); }, 20);"),
+    # The engine allows 100 pushState calls in 10 s; fragment changes add entries as well.
     "/history-flood": page("/history-flood", """
-        for (let n = 0; n < 1000; n++) history.pushState({n}, '', '?entry=' + n);
-        console.log('trap history entries ' + history.length);"""),
+        let made = 0;
+        for (let n = 0; n < 1000; n++) {
+          try { history.pushState({n}, '', '?entry=' + n); } catch (e) { location.hash = 'entry' + n; }
+          made++;
+        }
+        console.log('trap history entries ' + made + ' ' + history.length);"""),
     "/endless-script": page("/endless-script", "setTimeout(() => { for (;;) {} }, 20);"),
     # Grows without returning to its event loop, where the engine measures its memory.
     "/heap-bomb": page("/heap-bomb", """
-        setTimeout(() => { const kept = []; for (let n = 0;; n++) kept.push(new Array(1 << 17).fill(n)); }, 20);"""),
+        setTimeout(() => { const kept = []; for (let n = 0;; n++) kept.push(new Float64Array(1 << 20).fill(n)); }, 20);"""),
     # Grows in steps, returning to its event loop between them.
     "/heap-bomb-yielding": page("/heap-bomb-yielding", """
         const kept = [];
-        function grow() { for (let n = 0; n < 16; n++) kept.push(new Array(1 << 17).fill(n)); setTimeout(grow, 0); }
+        function grow() { for (let n = 0; n < 4; n++) kept.push(new Float64Array(1 << 20).fill(n)); setTimeout(grow, 0); }
         setTimeout(grow, 20);"""),
 }
 
@@ -67,6 +73,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class TrapSite(http_site.Site):
     script = os.path.abspath(__file__)
+
+
+FIRST_PASS_TEXT = "Timeout: No response received"  # nobody answers the first pass
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            return not any(line.startswith("State:") and "Z" in line.split()[1] for line in status)
+    except OSError:
+        return False
+
+
+@contextlib.contextmanager
+def trap_window(site):
+    """One run of the application, its first pass drawn; yields its TrapWindow.
+
+    Why the window is closed by hand: WebDriver ends its session when the engine ends a web process, and a
+    session that is gone can no longer close the application.
+    """
+    app = harness.AppSession()
+    app.__enter__()
+    try:
+        app.wait(15).until(lambda d: app.text("serverContent1") == FIRST_PASS_TEXT)
+        ui = app.ui_process_id()
+        yield TrapWindow(app, site)
+    finally:
+        try:
+            harness.close_window(harness.APPLICATION_NAME)
+            deadline = time.monotonic() + 10
+            while running(ui) and time.monotonic() < deadline:
+                time.sleep(0.05)
+        except NameError:
+            pass  # the application had not started, or has ended
+        with contextlib.suppress(Exception):
+            app.__exit__(None, None, None)
 
 
 class TrapWindow:
