@@ -10,6 +10,7 @@
 # 5. hostile_body_bench.py: a 20 MB hostile body to an unknown command against a 20 MB file write.
 # 6. fifo_settings_bench.py: an unrelated bridge call with config.json a FIFO against a plain file.
 # 7. bridge_soak.py: 10,000 mixed bridge calls and 1,000 overlapping discovery calls; descriptors and memory.
+# 8. traps_bench.py: one key to the list page from a server's page that holds the window; heap bombs' peak.
 # Every benchmark compares against its floor in the same run and ends with its figure, target and met/missed.
 # NICE=-10 (the default) runs the measured programs at that niceness; the load average is shown before each.
 # The start-up benchmarks make their own network namespaces and never run the app outside them; the
@@ -53,3 +54,6 @@ in_test_network bench/bridge/fifo_settings_bench.py
 
 echo "== bridge_soak"; load
 in_test_network tests/soak/bridge_soak.py
+
+echo "== traps_bench"; load
+in_test_network bench/window/traps_bench.py --runs 5

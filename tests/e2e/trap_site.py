@@ -125,6 +125,11 @@ class TrapWindow:
         return [line.split("CONSOLE LOG ", 1)[1] for line in self.app.console_lines()
                 if "CONSOLE LOG " in line and text in line]
 
+    def ended_web_processes(self):
+        """The application's lines about web processes it ended or saw end."""
+        with open(self.app.log_path, errors="replace") as log:
+            return [line.strip() for line in log if "web process" in line]
+
     def wait_for(self, condition, timeout=20, step=0.005):
         deadline = time.monotonic() + timeout
         while not condition():

@@ -71,8 +71,7 @@ class Traps(unittest.TestCase):
                 window.visit(path)
                 _, peak = window.wait_home_watching_memory()
                 self.assertLess(peak, MEMORY_LIMIT_MIB)
-                with open(window.app.log_path, errors="replace") as log:
-                    ended = [line for line in log if "web process" in line]
+                ended = window.ended_web_processes()
                 self.assertTrue(any("loading app://localhost/" in line for line in ended), ended)
 
 

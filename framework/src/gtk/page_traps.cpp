@@ -20,7 +20,7 @@ constexpr int script_dialogs_per_load = 3;
 // After a navigation key, the page's dialogs are dismissed at once for this long (or until the next page).
 constexpr gint64 leaving_microseconds = 2 * G_USEC_PER_SEC;
 // How long a web process may take to answer before a navigation key ends it.
-constexpr guint answer_bound_ms = 400;
+constexpr guint answer_bound_ms = 300;
 
 // Why 2 GiB: a server's web interface stays far below it, and the machine keeps memory for everything else.
 constexpr guint memory_limit_mib = 2048;
