@@ -16,8 +16,12 @@ PAGE = f"<!doctype html><html><head><title>{TITLE}</title></head><body><p id='se
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    def page(self):
+        """The page for self.path; a subclass may serve others."""
+        return PAGE
+
     def do_GET(self):
-        body = PAGE.encode()
+        body = self.page().encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))

@@ -58,17 +58,9 @@ PASS_LINE = "Config file content:"  # the page's start-up pass logs it once per 
 WEB_PROCESS_NAME = "WebKitWebProces"  # as the kernel keeps it (15 characters)
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = PAGES.get(self.path.split("?")[0], http_site.PAGE).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+class Handler(http_site.Handler):
+    def page(self):
+        return PAGES.get(self.path.split("?")[0], http_site.PAGE)
 
 
 class TrapSite(http_site.Site):

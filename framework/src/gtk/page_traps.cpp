@@ -35,8 +35,8 @@ constexpr std::uint64_t kill_bytes = static_cast<std::uint64_t>(memory_limit_mib
 struct Traps {
   std::string home;
   int dialogs_this_load = 0;
-  gint64 leaving_until = 0;  // monotonic time; dialogs before it are dismissed
-  WebKitScriptDialog* shown = nullptr;  // the dialog the engine shows, referenced until the next one
+  gint64 leaving_until = 0;                     // monotonic time; dialogs before it are dismissed
+  WebKitScriptDialog* shown = nullptr;          // the dialog the engine shows, referenced until the next one
   std::function<void(WebKitWebView*)> waiting;  // the action that waits for the page's answer
   GCancellable* probe = nullptr;
   guint probe_timer = 0;
@@ -79,8 +79,7 @@ void close_shown_dialog(WebKitWebView* view, Traps* traps) {
   std::vector<GtkWidget*> dialogs;
   gtk_container_forall(
       GTK_CONTAINER(view),
-      [](GtkWidget* child, gpointer out) { static_cast<std::vector<GtkWidget*>*>(out)->push_back(child); },
-      &dialogs);
+      [](GtkWidget* child, gpointer out) { static_cast<std::vector<GtkWidget*>*>(out)->push_back(child); }, &dialogs);
   for (GtkWidget* child : dialogs)
     if (dialog_widget != 0 && G_TYPE_CHECK_INSTANCE_TYPE(child, dialog_widget)) gtk_widget_destroy(child);
   webkit_script_dialog_close(traps->shown);  // in case the engine's widget is no longer found by that name
@@ -97,8 +96,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* traps = static_cast<Traps*>(data);
   static constexpr const char* reasons[] = {"crashed", "passed its memory limit", "was ended as it did not answer"};
-  write_stderr_line(std::string("the page's web process ") + (reason <= 2 ? reasons[reason] : "ended") +
-                    "; loading " + traps->home);
+  write_stderr_line(std::string("the page's web process ") + (reason <= 2 ? reasons[reason] : "ended") + "; loading " +
+                    traps->home);
   if (traps->shown != nullptr) webkit_script_dialog_unref(std::exchange(traps->shown, nullptr));
   webkit_web_view_load_uri(view, traps->home.c_str());
 }

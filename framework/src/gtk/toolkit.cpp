@@ -79,8 +79,8 @@ class GtkToolkit final : public Toolkit {
     g_free(cache_dir);
     // Why g_object_new: the memory-pressure settings are taken only as the context is made.
     WebKitMemoryPressureSettings* memory = web_process_memory_settings();
-    context_ = WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", memory, nullptr));
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                               "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);
     g_object_unref(data);
     // Why: the window shows one local page and never browses, so the memory and page caches only cost memory.
