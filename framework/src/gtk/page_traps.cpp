@@ -19,8 +19,9 @@ namespace {
 constexpr int script_dialogs_per_load = 3;
 // After a navigation key, the page's dialogs are dismissed at once for this long (or until the next page).
 constexpr gint64 leaving_microseconds = 2 * G_USEC_PER_SEC;
-// How long a web process may take to answer before a navigation key ends it.
-constexpr guint answer_bound_ms = 300;
+// How long a web process may take to answer before a navigation key ends it. Why not less: on a busy
+// machine a page that runs well took over 300 ms to answer.
+constexpr guint answer_bound_ms = 500;
 
 // Why 2 GiB: a server's web interface stays far below it, and the machine keeps memory for everything else.
 constexpr guint memory_limit_mib = 2048;
@@ -205,9 +206,9 @@ void when_page_answers(WebKitWebView* view, std::function<void(WebKitWebView*)> 
     return;
   }
   traps->probe = g_cancellable_new();
-  // Why a world of its own: the page's scripts cannot see or change the probe.
-  webkit_web_view_evaluate_javascript(view, "0", -1, "navigation-keys", nullptr, traps->probe, on_probe_answered,
-                                      nullptr);
+  // Why the page's own world: a world of its own is made on first use, which a busy machine can make slower
+  // than the bound; a literal touches nothing of the page.
+  webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, traps->probe, on_probe_answered, nullptr);
   traps->probe_timer = g_timeout_add(answer_bound_ms, on_probe_bound, view);
 }
 
