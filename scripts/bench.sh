@@ -13,6 +13,7 @@
 # 6. large_write_bench.py: the longest wait of small calls while the embedded page writes 768 MiB.
 # 7. fifo_settings_bench.py: an unrelated bridge call with config.json a FIFO against a plain file.
 # 8. bridge_soak.py: 10,000 mixed bridge calls and 1,000 overlapping discovery calls; descriptors and memory.
+# 9. traps_bench.py: one key to the list page from a server's page that holds the window; heap bombs' peak.
 # Every benchmark compares against its floor in the same run and ends with its figure, target and met/missed.
 # NICE=-10 (the default) runs the measured programs at that niceness; the load average is shown before each.
 # The start-up benchmarks make their own network namespaces and never run the app outside them; the
@@ -59,3 +60,6 @@ in_test_network bench/bridge/fifo_settings_bench.py
 
 echo "== bridge_soak"; load
 in_test_network tests/soak/bridge_soak.py
+
+echo "== traps_bench"; load
+in_test_network bench/window/traps_bench.py --runs 5

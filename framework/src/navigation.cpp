@@ -1,4 +1,4 @@
-// Where the web view may navigate, and the keys that move it through its history.
+// Where the web view may navigate, and the keys that move it through its history or home to the list page.
 #include "navigation.hpp"
 
 #include <algorithm>
@@ -32,6 +32,7 @@ NavigationKey navigation_key(std::string_view key, KeyModifiers held) {
   if (held.alt && !held.control) {
     if (key == "left") return NavigationKey::back;
     if (key == "right") return NavigationKey::forward;
+    if (key == "home") return NavigationKey::home;
     return NavigationKey::none;
   }
   if (held.alt) return NavigationKey::none;

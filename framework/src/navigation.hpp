@@ -1,4 +1,4 @@
-// Where the web view may navigate, and the keys that move it through its history.
+// Where the web view may navigate, and the keys that move it through its history or home to the list page.
 #pragma once
 
 #include <string_view>
@@ -9,7 +9,7 @@ namespace framework {
 // (another scheme, the bridge, file:, data:, about:) would leave the window on an error or an empty page.
 bool web_view_can_show(std::string_view address);
 
-enum class NavigationKey { none, back, forward, reload };
+enum class NavigationKey { none, back, forward, reload, home };
 
 // Modifier keys as far as the navigation keys look at them.
 struct KeyModifiers {
@@ -19,8 +19,8 @@ struct KeyModifiers {
   bool super = false;
 };
 
-// The desktop's usual keys: Alt+Left, Alt+Right, F5 and Ctrl+R. `key` is the key's name in lower case
-// ("left", "right", "f5", "r"); any other modifier held makes the key an ordinary one.
+// The desktop's usual keys: Alt+Left, Alt+Right, F5, Ctrl+R and Alt+Home. `key` is the key's name in lower
+// case ("left", "right", "f5", "r", "home"); any other modifier held makes the key an ordinary one.
 NavigationKey navigation_key(std::string_view key, KeyModifiers held);
 
 }  // namespace framework

@@ -26,6 +26,10 @@ def attachment_bytes(name):
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    def page(self):
+        """The page for self.path; a subclass may serve others."""
+        return PAGE
+
     def do_GET(self):
         self.send_response(200)
         cut = self.path.startswith(CUT_ATTACHMENT_PATH)
@@ -35,7 +39,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Disposition", f'attachment; filename="{name}"')
         else:
-            body = PAGE.encode()
+            body = self.page().encode()
             self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -53,6 +57,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Site:
     """Runs this file in the server namespace for the life of a with-block; `url` is its address."""
 
+    script = os.path.abspath(__file__)  # the file that serves; a subclass may serve other pages
+
     def __init__(self, port=8080):
         self.port = port
         self.url = f"http://{ADDRESS}:{port}/"
@@ -60,7 +66,7 @@ class Site:
     def __enter__(self):
         namespace = os.environ["RAVOLEN_NETNS_SERVER"]
         self.process = subprocess.Popen(
-            ["ip", "netns", "exec", namespace, "/usr/bin/python3", os.path.abspath(__file__), str(self.port)],
+            ["ip", "netns", "exec", namespace, "/usr/bin/python3", self.script, str(self.port)],
             stdout=subprocess.PIPE, text=True)
         if self.process.stdout.readline().strip() != "ready":
             self.process.kill()

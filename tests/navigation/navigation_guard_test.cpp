@@ -62,7 +62,7 @@ class NavigationGuard : public ::testing::Test {
     h_ = new Harness;
     h_->page = page;
     h_->create();
-    framework::guard_navigation(GTK_WINDOW(h_->window), h_->view);
+    framework::guard_navigation(GTK_WINDOW(h_->window), h_->view, "app://localhost/");
     g_signal_connect(h_->view, "decide-policy", G_CALLBACK(record), h_);
     ASSERT_TRUE(h_->load("app://localhost/")) << "the page did not load";
     h_->evaluate(harness);

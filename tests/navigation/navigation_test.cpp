@@ -53,7 +53,7 @@ TEST(WebViewCanShow, OnlyTheApplicationOriginAndTheWeb) {
   }
 }
 
-TEST(NavigationKey, TheDesktopsHistoryKeysWithExactlyTheirModifiers) {
+TEST(NavigationKey, TheDesktopsHistoryAndHomeKeysWithExactlyTheirModifiers) {
   const KeyModifiers none{}, alt{.alt = true}, control{.control = true};
   struct Case {
     const char* key;
@@ -65,6 +65,11 @@ TEST(NavigationKey, TheDesktopsHistoryKeysWithExactlyTheirModifiers) {
       {"right", alt, NavigationKey::forward},
       {"f5", none, NavigationKey::reload},
       {"r", control, NavigationKey::reload},
+      {"home", alt, NavigationKey::home},
+      {"home", none, NavigationKey::none},
+      {"home", control, NavigationKey::none},
+      {"home", {.alt = true, .shift = true}, NavigationKey::none},
+      {"home", {.control = true, .alt = true}, NavigationKey::none},
       {"left", none, NavigationKey::none},
       {"right", control, NavigationKey::none},
       {"left", {.control = true, .alt = true}, NavigationKey::none},

@@ -1,8 +1,10 @@
-// Keeps a web view on pages it can show, and gives it the desktop's history keys.
+// Keeps a web view on pages it can show, and gives it the desktop's history keys and a key home.
 #include "gtk/navigation_guard.hpp"
 
 #include <string>
+#include <utility>
 
+#include "gtk/page_traps.hpp"
 #include "navigation.hpp"
 
 namespace framework {
@@ -37,13 +39,20 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   g_free(lower);
   switch (key) {
     case NavigationKey::back:
-      if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+      when_page_answers(view, [](WebKitWebView* v) {
+        if (webkit_web_view_can_go_back(v)) webkit_web_view_go_back(v);
+      });
       return TRUE;
     case NavigationKey::forward:
-      if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
+      when_page_answers(view, [](WebKitWebView* v) {
+        if (webkit_web_view_can_go_forward(v)) webkit_web_view_go_forward(v);
+      });
       return TRUE;
     case NavigationKey::reload:
-      webkit_web_view_reload(view);
+      when_page_answers(view, [](WebKitWebView* v) { webkit_web_view_reload(v); });
+      return TRUE;
+    case NavigationKey::home:
+      when_page_answers(view, [](WebKitWebView* v) { webkit_web_view_load_uri(v, home_page(v).c_str()); });
       return TRUE;
     case NavigationKey::none:
       return FALSE;
@@ -53,7 +62,8 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
 
 }  // namespace
 
-void guard_navigation(GtkWindow* window, WebKitWebView* view) {
+void guard_navigation(GtkWindow* window, WebKitWebView* view, std::string home) {
+  guard_page_traps(view, std::move(home));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), view);
 }

@@ -11,6 +11,7 @@
 #include "gtk/downloads.hpp"
 #include "gtk/ipc_requests.hpp"
 #include "gtk/navigation_guard.hpp"
+#include "gtk/page_traps.hpp"
 #include "toolkit.hpp"
 
 namespace framework {
@@ -80,7 +81,11 @@ class GtkToolkit final : public Toolkit {
     g_free(filter_dir);
     g_free(data_dir);
     g_free(cache_dir);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
+    // Why g_object_new: the memory-pressure settings are taken only as the context is made.
+    WebKitMemoryPressureSettings* memory = web_process_memory_settings();
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                               "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     g_object_unref(data);
     guard_downloads(context_);
     // Why: the window shows one local page and never browses, so the memory and page caches only cost memory.
@@ -151,7 +156,7 @@ class GtkToolkit final : public Toolkit {
     webviews_[WEBKIT_WEB_VIEW(view)] = WebviewEntry{settings.label, settings.label, stored_hooks};
     last_view_ = WEBKIT_WEB_VIEW(view);
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
-    guard_navigation(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
+    guard_navigation(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), page_uri(settings.url));
     if (g_getenv("WEBVIEW_STARTUP_TRACE") != nullptr) {
       g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed_trace), nullptr);
       g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_started_trace), nullptr);
