@@ -22,11 +22,17 @@ KEYSYMS = {".": "period", "-": "minus", "_": "underscore"}
 
 def viewable_windows():
     """Names of the top-level X windows on screen (GTK keeps some hidden ones)."""
-    from Xlib import X, display
+    from Xlib import X, display, error
     screen = display.Display()
+    names = []
     try:
-        return [w.get_wm_name() for w in screen.screen().root.query_tree().children
-                if w.get_attributes().map_state == X.IsViewable]
+        for window in screen.screen().root.query_tree().children:
+            try:  # a window may go between the listing and the question
+                if window.get_attributes().map_state == X.IsViewable:
+                    names.append(window.get_wm_name())
+            except error.BadWindow:
+                continue
+        return names
     finally:
         screen.close()
 
