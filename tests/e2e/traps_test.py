@@ -49,6 +49,8 @@ class Traps(unittest.TestCase):
                     self.assertEqual(made[-1].split()[3:], ["1000", "100"], "the list page left the history")
                 if path == "/alert-loop":  # the page answered: the session lives on
                     self.assertTrue(window.on_the_list())
+                if path == "/endless-script":  # the keys reach the view that took the ended one's place
+                    window.press_and_time_home("F5")
 
     def test_a_page_that_loops_on_alert_shows_at_most_three_dialogs(self):
         with trap_window(self.site) as window:

@@ -30,8 +30,11 @@ KeyModifiers modifiers_of(const GdkEventKey* event) {
 }
 
 // Why on the window: it sees the key before the page does, so no page can keep the user from going back.
-gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
-  auto* view = WEBKIT_WEB_VIEW(data);
+// The view is the one the window holds now (a spare view may have taken the place of the first).
+gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+  if (child == nullptr || !WEBKIT_IS_WEB_VIEW(child)) return FALSE;
+  auto* view = WEBKIT_WEB_VIEW(child);
   const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
   if (name == nullptr) return FALSE;
   gchar* lower = g_ascii_strdown(name, -1);
@@ -62,10 +65,14 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
 
 }  // namespace
 
-void guard_navigation(GtkWindow* window, WebKitWebView* view, std::string home) {
-  guard_page_traps(view, std::move(home));
+void guard_web_view(WebKitWebView* view, std::string home, SpareViewMaker make_spare) {
+  guard_page_traps(view, std::move(home), std::move(make_spare));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), view);
+}
+
+void guard_navigation(GtkWindow* window, WebKitWebView* view, std::string home, SpareViewMaker make_spare) {
+  guard_web_view(view, std::move(home), std::move(make_spare));
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
 }
 
 }  // namespace framework

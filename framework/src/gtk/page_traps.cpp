@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,8 +34,16 @@ constexpr double engine_poll_seconds = 0.5;
 constexpr guint memory_watch_ms = 250;
 constexpr std::uint64_t kill_bytes = static_cast<std::uint64_t>(memory_limit_mib * kill_fraction) << 20;
 
+// Ends a view this file holds a reference to (a spare, or one the window let go), and with it its web process.
+void drop_view(WebKitWebView* view) {
+  gtk_widget_destroy(GTK_WIDGET(view));
+  g_object_unref(view);
+}
+
 struct Traps {
   std::string home;
+  SpareViewMaker make_spare;
+  WebKitWebView* spare = nullptr;  // referenced; its web process runs on about:blank
   int dialogs_this_load = 0;
   gint64 leaving_until = 0;                     // monotonic time; dialogs before it are dismissed
   WebKitScriptDialog* shown = nullptr;          // the dialog the engine shows, referenced until the next one
@@ -48,6 +57,7 @@ struct Traps {
       g_object_unref(probe);
     }
     if (probe_timer != 0) g_source_remove(probe_timer);
+    if (spare != nullptr) drop_view(spare);
   }
 };
 
@@ -87,11 +97,33 @@ void close_shown_dialog(WebKitWebView* view, Traps* traps) {
   webkit_script_dialog_unref(std::exchange(traps->shown, nullptr));
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// "scheme://host:port" of an address; the whole address when it has no host.
+std::string_view origin_of(std::string_view address) {
+  auto host = address.find("://");
+  if (host == std::string_view::npos) return address;
+  return address.substr(0, address.find('/', host + 3));
+}
+
+// Why a spare view: starting a web process takes most of a second, so the way home out of a process that
+// must be ended starts one ahead. Only away from home, so the list page costs no more memory than before.
+void keep_spare_while_away(WebKitWebView* view, Traps* traps) {
+  const char* address = webkit_web_view_get_uri(view);
+  bool away = address != nullptr && origin_of(address) != origin_of(traps->home);
+  if (!away) {
+    if (traps->spare != nullptr) drop_view(std::exchange(traps->spare, nullptr));
+    return;
+  }
+  if (traps->spare != nullptr || !traps->make_spare || gtk_widget_get_parent(GTK_WIDGET(view)) == nullptr) return;
+  traps->spare = WEBKIT_WEB_VIEW(g_object_ref_sink(traps->make_spare(view)));
+  webkit_web_view_load_uri(traps->spare, "about:blank");
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* traps = static_cast<Traps*>(data);
   traps->dialogs_this_load = 0;
   traps->leaving_until = 0;
+  keep_spare_while_away(view, traps);
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -125,13 +157,33 @@ void on_probe_answered(GObject* source, GAsyncResult* result, gpointer) {
   if (action) action(view);  // any answer, an error too, says the web process runs
 }
 
+// Ends the web process that does not answer. With a spare view, the spare takes the view's place in the
+// window and loads the home page in its running web process; else web-process-terminated loads it here.
+void end_web_process(WebKitWebView* view, Traps* traps) {
+  traps->waiting = nullptr;
+  GtkWidget* window = gtk_widget_get_parent(GTK_WIDGET(view));
+  if (traps->spare == nullptr || window == nullptr) return webkit_web_view_terminate_web_process(view);
+  WebKitWebView* spare = std::exchange(traps->spare, nullptr);
+  std::string home = traps->home;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_web_process_terminated), traps);
+  webkit_web_view_terminate_web_process(view);
+  write_stderr_line("the page's web process was ended as it did not answer; loading " + home + " in a spare view");
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(spare));
+  g_object_unref(spare);  // the window holds it now
+  gtk_widget_show(GTK_WIDGET(spare));
+  gtk_widget_grab_focus(GTK_WIDGET(spare));
+  webkit_web_view_load_uri(spare, home.c_str());
+  drop_view(view);  // and with it `traps`
+}
+
 gboolean on_probe_bound(gpointer data) {
   auto* view = WEBKIT_WEB_VIEW(data);
   Traps* traps = traps_of(view);
   traps->probe_timer = 0;
   stop_probe(traps);
-  traps->waiting = nullptr;
-  webkit_web_view_terminate_web_process(view);  // web-process-terminated then loads the home page
+  end_web_process(view, traps);
   return G_SOURCE_REMOVE;
 }
 
@@ -182,9 +234,10 @@ WebKitMemoryPressureSettings* web_process_memory_settings() {
   return settings;
 }
 
-void guard_page_traps(WebKitWebView* view, std::string home) {
+void guard_page_traps(WebKitWebView* view, std::string home, SpareViewMaker make_spare) {
   auto* traps = new Traps;
   traps->home = std::move(home);
+  traps->make_spare = std::move(make_spare);
   g_object_set_data_full(G_OBJECT(view), "page-traps", traps, [](gpointer p) { delete static_cast<Traps*>(p); });
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), traps);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), traps);
@@ -200,11 +253,7 @@ void when_page_answers(WebKitWebView* view, std::function<void(WebKitWebView*)> 
   traps->leaving_until = g_get_monotonic_time() + leaving_microseconds;
   traps->waiting = std::move(action);
   if (traps->probe != nullptr) return;  // the probe under way answers for this action too
-  if (!webkit_web_view_get_is_web_process_responsive(view)) {
-    traps->waiting = nullptr;
-    webkit_web_view_terminate_web_process(view);
-    return;
-  }
+  if (!webkit_web_view_get_is_web_process_responsive(view)) return end_web_process(view, traps);
   traps->probe = g_cancellable_new();
   // Why the page's own world: a world of its own is made on first use, which a busy machine can make slower
   // than the bound; a literal touches nothing of the page.

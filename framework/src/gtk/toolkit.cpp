@@ -146,27 +146,20 @@ class GtkToolkit final : public Toolkit {
     if (settings.devtools.value_or(false)) webkit_settings_set_enable_developer_extras(web_settings, TRUE);
     if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
-                                              web_settings, "user-content-manager", content,
-                                              "is-controlled-by-automation", automation_requested(), nullptr));
+    WebviewEntry entry{settings.label, settings.label, stored_hooks};
+    WebKitWebView* view = new_view(window, entry, web_settings, content, automation_requested());
     g_object_unref(web_settings);
     g_object_unref(content);
     if (view == nullptr) return std::unexpected("the web view could not be created");
 
-    webviews_[WEBKIT_WEB_VIEW(view)] = WebviewEntry{settings.label, settings.label, stored_hooks};
-    last_view_ = WEBKIT_WEB_VIEW(view);
-    g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
-    guard_navigation(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), page_uri(settings.url));
-    if (g_getenv("WEBVIEW_STARTUP_TRACE") != nullptr) {
-      g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed_trace), nullptr);
-      g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_started_trace), nullptr);
-      g_signal_connect_after(view, "draw", G_CALLBACK(on_draw_trace), nullptr);
-    }
+    last_view_ = view;
+    std::string home = page_uri(settings.url);
+    guard_navigation(GTK_WINDOW(window), view, home, spare_maker(window, entry, home));
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
-    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     ++open_windows_;
 
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_uri(settings.url).c_str());
+    webkit_web_view_load_uri(view, home.c_str());
     if (settings.visible) gtk_widget_show_all(window);
     if (settings.focus && settings.visible) gtk_window_present(GTK_WINDOW(window));
     return {};
@@ -217,6 +210,41 @@ class GtkToolkit final : public Toolkit {
       failed_ = true;
       gtk_main_quit();
     }
+  }
+
+  // A web view of `window` (a close from its page closes the window), known to the scheme handlers as `entry`.
+  WebKitWebView* new_view(GtkWidget* window, const WebviewEntry& entry, WebKitSettings* web_settings,
+                          WebKitUserContentManager* content, gboolean automated) {
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", web_settings,
+                                              "user-content-manager", content, "is-controlled-by-automation", automated,
+                                              nullptr));
+    if (view == nullptr) return nullptr;
+    webviews_[view] = entry;
+    g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+    g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), this);
+    if (g_getenv("WEBVIEW_STARTUP_TRACE") != nullptr) {
+      g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed_trace), nullptr);
+      g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_started_trace), nullptr);
+      g_signal_connect_after(view, "draw", G_CALLBACK(on_draw_trace), nullptr);
+    }
+    return view;
+  }
+
+  // The spare views of the page traps: like the window's view and guarded the same way. Why not under
+  // automation: the session that drove the first view ends with its web process.
+  SpareViewMaker spare_maker(GtkWidget* window, WebviewEntry entry, std::string home) {
+    return [this, window, entry = std::move(entry), home = std::move(home)](WebKitWebView* like) {
+      WebKitWebView* spare = new_view(window, entry, webkit_web_view_get_settings(like),
+                                      webkit_web_view_get_user_content_manager(like), FALSE);
+      guard_web_view(spare, home, spare_maker(window, entry, home));
+      return spare;
+    };
+  }
+
+  static void on_view_destroyed(GtkWidget* view, gpointer self) {
+    auto* toolkit = static_cast<GtkToolkit*>(self);
+    toolkit->webviews_.erase(WEBKIT_WEB_VIEW(view));
+    if (toolkit->last_view_ == WEBKIT_WEB_VIEW(view)) toolkit->last_view_ = nullptr;
   }
 
   static void on_window_destroyed(GtkWidget*, gpointer self) {
