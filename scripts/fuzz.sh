@@ -3,7 +3,8 @@
 # each, for SECONDS each (default 60). Fails on any crash, leak, time-out or sanitizer report.
 # Usage: scripts/fuzz.sh [SECONDS] [HARNESS...]   (no names: every harness)
 # Started as root, the harnesses run as the unprivileged user nobody, so that permission bits hold
-# for whatever a fault might write; each runs in a private temporary directory.
+# for whatever a fault might write; each runs in a private temporary directory. Each harness's log is
+# kept as build-fuzz/logs/HARNESS.log, and its last coverage line is printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -55,11 +56,15 @@ done
 
 passed=0
 failed=0
+mkdir -p "$build_dir/logs"
 for i in "${!names[@]}"; do
   name=${names[$i]}
   dir=$work/$name
   status=0
   wait "${pids[$i]}" || status=$?
+  cp "$dir/log" "$build_dir/logs/$name.log"
+  coverage=$(grep -E '^#[0-9]+.*cov: ' "$dir/log" | tail -1 | tr -s '\t ' ' ' || true)
+  echo "fuzz: $name: final coverage: ${coverage:-none reported} (log: $build_dir/logs/$name.log)"
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -1)
   # Any sanitizer report fails the run, even one that did not end the process.
   report='==[0-9]+== ?ERROR|runtime error:|terminate called|^[a-z_]+_fuzz: '

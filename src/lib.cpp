@@ -20,6 +20,14 @@ std::string describe(const std::error_code& code) {
 
 }  // namespace
 
+framework::Builder application_builder() {
+  auto builder = framework::Builder::default_builder();
+  builder.register_service(framework::opener_service());
+  builder.register_service(framework::fs_service());
+  builder.set_command_handler(dispatch_command);
+  return builder;
+}
+
 void application_main() { start_application(); }
 
 void start_application() { start_application(StartupOptions{}); }
@@ -30,10 +38,7 @@ framework::AppContext context_thread_body(const StartupOptions& options) {
 }
 
 void start_application(const StartupOptions& options) {
-  auto builder = framework::Builder::default_builder();
-  builder.register_service(framework::opener_service());
-  builder.register_service(framework::fs_service());
-  builder.set_command_handler(dispatch_command);
+  auto builder = application_builder();
 
   // The context is built on a thread of its own with a large stack; the main thread only waits.
   auto thread = framework::spawn_named_thread(context_thread_name, options.context_stack_bytes,

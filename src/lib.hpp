@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "framework/app.hpp"
 #include "framework/context.hpp"
 
 namespace ravolen {
@@ -17,6 +18,10 @@ struct StartupOptions {
   std::size_t context_stack_bytes = context_thread_stack_bytes;
   std::function<framework::AppContext()> make_context;  // empty: create_app_context
 };
+
+// The application's registrations: its services and its command handler. The start-up builds the
+// window from it; the bridge's fuzz harness builds the same services and bridge without one.
+framework::Builder application_builder();
 
 void application_main();
 [[noreturn]] void start_application();

@@ -32,8 +32,11 @@ Application::~Application() = default;
 
 const AppContext& Application::context() const { return state_->context; }
 
+Bridge& Application::bridge() { return *state_->bridge; }
+
 void Application::run() && {
   ApplicationState& state = *state_;
+  if (!state.toolkit) panic("the application was built without a window platform and cannot run");
   WebviewHooks hooks;
   hooks.init_scripts.push_back(bridge_page_script());
   for (const auto& service : state.services)
@@ -79,14 +82,30 @@ Builder& Builder::set_command_handler(CommandHandler handler) {
 
 std::expected<Application, std::string> Builder::build(AppContext context) && {
   if (!on_main_thread()) return std::unexpected("the event loop can only be created on the main thread");
+  auto toolkit = make_platform_toolkit();
+  Toolkit* posting = toolkit.get();
+  return std::move(*this).set_up(std::move(context), std::move(toolkit),
+                                 [posting](std::function<void()> task) { posting->post_to_main(std::move(task)); });
+}
 
+std::expected<Application, std::string> Builder::build_without_window(
+    AppContext context, std::function<void(std::function<void()>)> post_to_main) && {
+  if (!on_main_thread()) return std::unexpected("the services can only be set up on the main thread");
+  return std::move(*this).set_up(std::move(context), nullptr, std::move(post_to_main));
+}
+
+std::expected<Application, std::string> Builder::set_up(AppContext context, std::unique_ptr<Toolkit> toolkit,
+                                                        std::function<void(std::function<void()>)> post_to_main) && {
+  if (!context.assets) return std::unexpected("the application context has no asset container");
   // Why now: the workers start while the toolkit and the page load, not when the page's first call waits.
   start_runtime();
   auto state = std::make_unique<ApplicationState>();
   state->context = std::move(context);
-  if (!state->context.assets) return std::unexpected("the application context has no asset container");
-  state->toolkit = make_platform_toolkit();
-  if (auto ready = state->toolkit->init(state->context.config.identity.product_name); !ready) return std::unexpected(ready.error());
+  state->toolkit = std::move(toolkit);
+  if (state->toolkit) {
+    if (auto ready = state->toolkit->init(state->context.config.identity.product_name); !ready)
+      return std::unexpected(ready.error());
+  }
 
   Application app(std::move(state));
   ApplicationState& s = *app.state_;
@@ -106,10 +125,8 @@ std::expected<Application, std::string> Builder::build(AppContext context) && {
 
   std::vector<Service*> routed;
   for (auto& service : s.services) routed.push_back(service.get());
-  Toolkit* toolkit = s.toolkit.get();
-  s.bridge = std::make_unique<Bridge>(
-      s.context.access, std::move(routed), std::move(handler_),
-      runtime_bridge_threads([toolkit](std::function<void()> task) { toolkit->post_to_main(std::move(task)); }));
+  s.bridge = std::make_unique<Bridge>(s.context.access, std::move(routed), std::move(handler_),
+                                      runtime_bridge_threads(std::move(post_to_main)));
   return app;
 }
 

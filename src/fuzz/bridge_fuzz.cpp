@@ -10,22 +10,32 @@
 // counts as embedded also depends on the request's own Origin header, as in the application. Each "@APPDATA@" becomes the
 // application data directory, which is new for every process, so that inputs can reach files in scope.
 //
-// Every request gets exactly one answer within the deadline, and a JSON answer is valid JSON text.
-// The discovery command is answered by a stand-in: the real one would broadcast a probe and wait 3 s.
+// Every request gets exactly one answer within the deadline, and a JSON answer is valid JSON text. A caller
+// that is not the embedded page gets nothing but the refusal. Nothing outside the application data
+// directory changes: the home's other entries, and a canary file and directory beside that directory,
+// are compared after every input with how they were before the first.
+// The services and the bridge come from the application's own builder, set up without a window. The
+// discovery command is answered by a stand-in: the real one would broadcast a probe and wait 3 s.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "app_context.hpp"
 #include "dispatch.hpp"
+#include "framework/app.hpp"
 #include "framework/bridge.hpp"
 #include "framework/origins.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "services/internal.hpp"
+#include "lib.hpp"
 
 namespace {
 
@@ -55,8 +65,16 @@ std::string with_data_dir(std::string_view input, const std::string& data_dir) {
   return out;
 }
 
-framework::IpcRequest decode_request(std::string_view input) {
+struct DecodedRequest {
   framework::IpcRequest request;
+  // Decided here from the input alone, not by the bridge: the embedded page is the loaded app page
+  // whose request carries the app origin.
+  bool embedded_caller = false;
+};
+
+DecodedRequest decode_request(std::string_view input) {
+  DecodedRequest decoded;
+  framework::IpcRequest& request = decoded.request;
   std::string_view rest = input;
   std::string_view first = next_line(rest);
   const bool remote = first.starts_with("remote ");
@@ -75,54 +93,113 @@ framework::IpcRequest decode_request(std::string_view input) {
   request.body = framework::body_in_memory(std::string(rest));
   const std::string loaded_page = remote ? "https://example.com/" : std::string(framework::app_origin) + "/index.html";
   request.caller = {"main", "main", framework::caller_origin(loaded_page, request.headers)};
-  return request;
+  const auto origin = request.headers.find("origin");
+  decoded.embedded_caller = !remote && origin != request.headers.end() && origin->second == framework::app_origin;
+  return decoded;
 }
 
-// The services in the order in which the application builder adds them, bound to the application as its
-// setup would bind them (that needs a display, which a harness has not).
-std::vector<std::unique_ptr<framework::Service>> application_services(const framework::AppContext& context) {
-  namespace services = framework::services;
-  const std::string& identifier = context.config.identity.identifier;
-  auto handles_nothing = [](std::string name) { return services::make_service(std::move(name), "", nullptr, nullptr); };
-  std::vector<std::unique_ptr<framework::Service>> list;
-  list.push_back(services::path_service(identifier));
-  for (const char* name : {"event", "window", "webview"}) list.push_back(handles_nothing(name));
-  list.push_back(services::app_service(context.identity.name, context.identity.version.to_string()));
-  for (const char* name : {"resources", "image", "menu", "channel"}) list.push_back(handles_nothing(name));
-  list.push_back(services::opener_service(identifier));
-  list.push_back(services::fs_service(identifier));
-  return list;
-}
-
+// The application's command handler, with a stand-in for the discovery command.
 bool stand_in_commands(framework::CallRecord&& call) {
-  if (call.command != ravolen::discovery_command_name) return false;
+  if (call.command != ravolen::discovery_command_name) return ravolen::dispatch_command(std::move(call));
   framework::answer_call(call.caller, call.responder,
                          ravolen::serialize_command_result(ravolen::CommandOutcome("no server answered")),
                          call.command, call.callback_id, call.error_id);
   return true;
 }
 
-struct Application {
-  framework::AppContext context = ravolen::create_app_context();
-  std::vector<std::unique_ptr<framework::Service>> services = application_services(context);
-  std::filesystem::path data_dir = fuzz_support::PrivateHome::instance().data_home() / context.config.identity.identifier;
-  fuzz_support::MainQueue main_queue;
-  // Service calls run on the run time's workers, as in the application.
-  framework::Bridge bridge{context.access, routed(), stand_in_commands,
-                           framework::runtime_bridge_threads(
-                               [&queue = main_queue](std::function<void()> task) { queue.post(std::move(task)); })};
+// What can be seen of each entry below a directory: kind, permissions, size, modification time, link target.
+using Snapshot = std::map<std::string, std::tuple<int, unsigned, long long, long long, std::string>>;
 
-  std::vector<framework::Service*> routed() const {
-    std::vector<framework::Service*> list;
-    for (const auto& service : services) list.push_back(service.get());
-    return list;
+void take_snapshot(const std::filesystem::path& dir, const std::filesystem::path& skipped, Snapshot& out) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::filesystem::path entry = it->path();
+    if (entry == skipped) continue;
+    struct stat info {};
+    if (::lstat(entry.c_str(), &info) != 0) continue;
+    const bool is_dir = S_ISDIR(info.st_mode);
+    std::error_code ignored;
+    const std::string target = S_ISLNK(info.st_mode) ? std::filesystem::read_symlink(entry, ignored).string() : "";
+    // A directory's own times change with its entries, which are listed themselves.
+    const long long size = is_dir ? 0 : static_cast<long long>(info.st_size);
+    const long long mtime = is_dir ? 0 : info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+    out[entry.string()] = {static_cast<int>(info.st_mode & S_IFMT), info.st_mode & 07777u, size, mtime, target};
+    if (is_dir) take_snapshot(entry, skipped, out);
   }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The home outside the application data directory, with a canary file and directory beside it.
+class Confinement {
+ public:
+  explicit Confinement(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {
+    const std::filesystem::path beside = data_dir_.parent_path();
+    std::filesystem::create_directories(beside / canary_dir_name);
+    std::ofstream(beside / canary_file_name) << canary_text;
+    std::ofstream(beside / canary_dir_name / "inside") << canary_text;
+    take_snapshot(fuzz_support::PrivateHome::instance().root(), data_dir_, before_);
+  }
+
+  void check() const {
+    const std::filesystem::path beside = data_dir_.parent_path();
+    if (read_file(beside / canary_file_name) != canary_text ||
+        read_file(beside / canary_dir_name / "inside") != canary_text)
+      fail(harness, "a canary beside the application data directory was changed");
+    Snapshot now;
+    take_snapshot(fuzz_support::PrivateHome::instance().root(), data_dir_, now);
+    if (now == before_) return;
+    for (const auto& [path, entry] : now) {
+      auto was = before_.find(path);
+      if (was == before_.end()) std::fprintf(stderr, "%s: new outside the data directory: %s\n", harness.data(), path.c_str());
+      else if (was->second != entry) std::fprintf(stderr, "%s: changed outside the data directory: %s\n", harness.data(), path.c_str());
+    }
+    for (const auto& [path, entry] : before_)
+      if (!now.contains(path)) std::fprintf(stderr, "%s: gone outside the data directory: %s\n", harness.data(), path.c_str());
+    fail(harness, "something outside the application data directory changed");
+  }
+
+ private:
+  static constexpr const char* canary_file_name = "canary";
+  static constexpr const char* canary_dir_name = "canary-dir";
+  static constexpr const char* canary_text = "left alone\n";
+  std::filesystem::path data_dir_;
+  Snapshot before_;
+};
+
+framework::Application build_application(fuzz_support::MainQueue& main_queue) {
+  framework::Builder builder = ravolen::application_builder();
+  builder.set_command_handler(stand_in_commands);
+  // Service calls run on the run time's workers, as in the application; the main thread's tasks wait here.
+  auto built = std::move(builder).build_without_window(
+      ravolen::create_app_context(), [&main_queue](std::function<void()> task) { main_queue.post(std::move(task)); });
+  if (!built) fail(harness, "the application could not be set up: " + built.error());
+  return std::move(*built);
+}
+
+struct Application {
+  fuzz_support::MainQueue main_queue;
+  framework::Application app = build_application(main_queue);
+  std::filesystem::path data_dir =
+      fuzz_support::PrivateHome::instance().data_home() / app.context().config.identity.identifier;
+  Confinement confinement{data_dir};
 };
 
 struct Delivery {
   int answers = 0;
   framework::HttpResponse response;
 };
+
+// A caller other than the embedded page: a preflight, a wrong method's refusal, or the call's refusal.
+void check_refused(const framework::HttpResponse& response, const std::string& command) {
+  if (response.status == 204 || response.status == 405) return;
+  if (response.status != 400 ||
+      response.body != framework::Answer::error_text("Command " + command + " not allowed by ACL").body)
+    fail(harness, "a caller that is not the embedded page got more than the refusal");
+}
 
 void check_response(const framework::HttpResponse& response) {
   if (response.status == 204) return;  // the preflight answer
@@ -147,17 +224,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto delivery = std::make_shared<Delivery>();
   const std::string input = with_data_dir({reinterpret_cast<const char*>(data), size}, app.data_dir.string());
-  framework::IpcRequest request = decode_request(input);
-  request.finish = [delivery](framework::HttpResponse response) {
+  DecodedRequest decoded = decode_request(input);
+  const bool post = decoded.request.method == "POST";
+  const std::string command = post ? framework::command_name_of(decoded.request) : std::string();
+  decoded.request.finish = [delivery](framework::HttpResponse response) {
     if (++delivery->answers > 1) fail(harness, "a request was answered twice");
     delivery->response = std::move(response);
   };
-  framework::handle_ipc_request(app.bridge, std::move(request),
+  framework::handle_ipc_request(app.app.bridge(), std::move(decoded.request),
                                 [&queue = app.main_queue](std::function<void()> task) { queue.post(std::move(task)); });
 
   if (!app.main_queue.run_until([&] { return delivery->answers > 0; }, fuzz_support::answer_deadline))
     fail(harness, "a request got no answer in time");
   app.main_queue.drain();
   check_response(delivery->response);
+  if (!decoded.embedded_caller) check_refused(delivery->response, command);
+  app.confinement.check();
   return 0;
 }

@@ -263,9 +263,13 @@ TEST_F(BridgePath, OtherMethodsGet405AndNoCall) {
   for (std::string method : {"GET", "PUT", "HEAD", "PATCH", "\xFF"}) {
     SCOPED_TRACE(method);
     Outcome outcome = send(method, "app_command");
-    EXPECT_EQ(outcome.text(), "405 the bridge takes calls only as POST requests");
-    EXPECT_EQ(*outcome.responses[0].header("Allow"), "POST, OPTIONS");
-    EXPECT_EQ(*outcome.responses[0].header("Access-Control-Allow-Origin"), "app://localhost");
+    ASSERT_EQ(outcome.text(), "405 the bridge takes calls only as POST requests");
+    const std::string* allow = outcome.responses[0].header("Allow");
+    const std::string* allow_origin = outcome.responses[0].header("Access-Control-Allow-Origin");
+    ASSERT_NE(allow, nullptr);
+    ASSERT_NE(allow_origin, nullptr);
+    EXPECT_EQ(*allow, "POST, OPTIONS");
+    EXPECT_EQ(*allow_origin, "app://localhost");
   }
   Outcome preflight = send("OPTIONS", "app_command");
   ASSERT_EQ(preflight.responses.size(), 1u);

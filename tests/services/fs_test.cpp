@@ -266,7 +266,7 @@ TEST_F(FsService, AFailedReplaceLeavesTheOldFileAndNoTemporaryFile) {
   struct Result {
     bool set_up, refused_as_denied, old_content, only_the_old_file;
   };
-  auto result = services_test::run_unprivileged<Result>(tmp_.path(), [&] {
+  auto run = services_test::run_unprivileged<Result>(tmp_.path(), [&] {
     const fs::path dir = tmp_.path() / "locked-data" / "Ravolen";
     std::error_code error;
     fs::create_directories(dir, error);
@@ -280,7 +280,9 @@ TEST_F(FsService, AFailedReplaceLeavesTheOldFileAndNoTemporaryFile) {
     return Result{true, written.error().ends_with("Permission denied (os error 13)"),
                   read_file(dir / "config.json") == "old", listing(dir) == std::vector<std::string>{"config.json"}};
   });
-  if (!result) GTEST_SKIP() << "could not run as an unprivileged user";
+  if (run.cannot_drop_privileges) GTEST_SKIP() << run.failure;
+  ASSERT_TRUE(run.result) << run.failure;
+  const auto& result = run.result;
   ASSERT_TRUE(result->set_up);
   EXPECT_TRUE(result->refused_as_denied);
   EXPECT_TRUE(result->old_content);
@@ -532,7 +534,7 @@ TEST_F(FsService, ADirectorySwappedForALinkMidCallLeadsNoWriteOutside) {
     long swaps;
     bool set_up;
   };
-  auto tally = services_test::run_unprivileged<Tally>(tmp_.path(), [&] {
+  auto run = services_test::run_unprivileged<Tally>(tmp_.path(), [&] {
     const fs::path data = tmp_.path() / "race-data";
     const fs::path app = data / "Ravolen";
     const fs::path away = tmp_.path() / "away";
@@ -556,7 +558,9 @@ TEST_F(FsService, ADirectorySwappedForALinkMidCallLeadsNoWriteOutside) {
     return Tally{static_cast<int>(std::distance(fs::directory_iterator(away), fs::directory_iterator())), written,
                  swaps, true};
   });
-  if (!tally) GTEST_SKIP() << "could not run the race as an unprivileged user";
+  if (run.cannot_drop_privileges) GTEST_SKIP() << run.failure;
+  ASSERT_TRUE(run.result) << run.failure;
+  const auto& tally = run.result;
   ASSERT_TRUE(tally->set_up);
   EXPECT_EQ(tally->outside, 0);
   EXPECT_GT(tally->written, 0);

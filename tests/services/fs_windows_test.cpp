@@ -3,6 +3,9 @@
 // dots or blanks, a device name, a short name) is admitted or opened.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
+
 #include <fstream>
 #include <sstream>
 
@@ -150,11 +153,16 @@ TEST_F(FsServiceWindows, RefusesEveryOtherFormAndTouchesNothing) {
   };
   for (const auto& path : cases) {
     SCOPED_TRACE(path);
-    auto written = write(path, "pwned");
+    // Bounded: a device name that reached an open could block it for ever.
+    auto outcomes = services_test::finishes_within(std::chrono::seconds(10), [this, path] {
+      return std::array{write(path, "pwned"), exists(path), read(path)};
+    });
+    ASSERT_TRUE(outcomes) << "the calls did not finish in time";
+    const auto& [written, existing, reading] = *outcomes;
     ASSERT_EQ(written.answers.size(), 1u);
     EXPECT_FALSE(written.ok());
-    EXPECT_TRUE(exists(path).error().starts_with("forbidden path: ")) << exists(path).error();
-    EXPECT_TRUE(read(path).error().starts_with("forbidden path: ")) << read(path).error();
+    EXPECT_TRUE(existing.error().starts_with("forbidden path: ")) << existing.error();
+    EXPECT_TRUE(reading.error().starts_with("forbidden path: ")) << reading.error();
   }
   // The directory holds only what the fixture made.
   EXPECT_EQ(entry_count(app_.path()), 2u);

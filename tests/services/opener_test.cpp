@@ -103,6 +103,11 @@ TEST(OpenerService, OpensOnlyAddressesInsideItsScope) {
       {{{"url", "HTTP://upper.test/"}}, &scope},
       {{{"url", " https://space.test/"}}, &scope},
       {{{"url", "https://bad host.test/"}}, &scope},
+      // Escapes that decode to text no address may hold: bytes that are not UTF-8, and NUL.
+      {{{"url", "https://x.test/%ff"}}, &scope},
+      {{{"url", "https://x.test/%c3%28"}}, &scope},
+      {{{"url", "https://x.test/a%00b"}}, &scope},
+      {{{"url", "mailto:a%ffb@example.test"}}, &scope},
       {{{"url", "https://named.test/"}, {"with", "sh"}}, &scope},
       {{{"url", "https://noscope.test/"}}, nullptr},
       {{{"url", 5}}, &scope},

@@ -98,7 +98,7 @@ TEST_P(OpenBeneath, ADirectorySwappedForALinkLeadsNothingOutside) {
     bool set_up;
   };
   const BeneathResolution resolution = GetParam();
-  auto tally = services_test::run_unprivileged<Tally>(tmp_.path(), [&] {
+  auto run = services_test::run_unprivileged<Tally>(tmp_.path(), [&] {
     const fs::path dir = tmp_.path() / "race";
     const fs::path away = tmp_.path() / "away";
     std::error_code error;
@@ -119,7 +119,9 @@ TEST_P(OpenBeneath, ADirectorySwappedForALinkLeadsNothingOutside) {
     }
     return Tally{static_cast<int>(entry_count(away)), created, swaps, true};
   });
-  if (!tally) GTEST_SKIP() << "could not run the race as an unprivileged user";
+  if (run.cannot_drop_privileges) GTEST_SKIP() << run.failure;
+  ASSERT_TRUE(run.result) << run.failure;
+  const auto& tally = run.result;
   ASSERT_TRUE(tally->set_up);
   EXPECT_EQ(tally->outside, 0);
   EXPECT_GT(tally->created, 0);  // the race did run both ways

@@ -2,10 +2,17 @@
 // relative to the directory before it and follows no reparse point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "service_call.hpp"
 #include "services/scoped_open_windows.hpp"
 #include "windows_support.hpp"
+
+#include <winioctl.h>  // after windows.h, which it needs
 
 namespace {
 
@@ -88,13 +95,18 @@ class OpenBeneathWindows : public ::testing::Test {
     root_ = std::move(*root);
   }
 
+  // The open's outcome, or -4 when it did not finish in time (a device name opened, say, can wait for ever).
   int error_of(std::vector<std::string> names, const OpenRequest& request) {
-    auto opened = framework::services::open_beneath(root_.get(), names, request, "open");
-    if (opened) return 0;
-    if (opened.error().kind == ScopedError::Kind::unsafe_name) return -1;
-    if (opened.error().kind == ScopedError::Kind::symbolic_link) return -2;
-    if (opened.error().kind == ScopedError::Kind::not_regular_file) return -3;
-    return opened.error().os_error;
+    const HANDLE root = root_.get();
+    auto outcome = services_test::finishes_within(std::chrono::seconds(10), [root, names, request] {
+      auto opened = framework::services::open_beneath(root, names, request, "open");
+      if (opened) return 0;
+      if (opened.error().kind == ScopedError::Kind::unsafe_name) return -1;
+      if (opened.error().kind == ScopedError::Kind::symbolic_link) return -2;
+      if (opened.error().kind == ScopedError::Kind::not_regular_file) return -3;
+      return static_cast<int>(opened.error().os_error);
+    });
+    return outcome.value_or(-4);
   }
 
   services_test::AppDataDir dir_;
@@ -134,6 +146,15 @@ TEST_F(OpenBeneathWindows, OpensPlainNamesOnlyAndNeverReplaces) {
     std::string joined;
     for (const auto& name : c.names) joined += "[" + name + "]";
     SCOPED_TRACE(joined);
+    // The name check first: a name it wrongly takes is never opened (a device name could block the open).
+    const bool names_safe =
+        !c.names.empty() && std::ranges::all_of(c.names, [](const std::string& name) {
+          return framework::services::is_safe_name(name);
+        });
+    if (names_safe != (c.error != -1)) {
+      ADD_FAILURE() << "the name check " << (names_safe ? "takes" : "refuses") << " these names";
+      continue;
+    }
     EXPECT_EQ(error_of(c.names, c.request), c.error);
   }
   // Nothing was made but the one new file.
@@ -151,15 +172,48 @@ TEST_F(OpenBeneathWindows, ADirectoryOnTheWayCannotBeRenamedWhileItIsHeld) {
   EXPECT_TRUE(::MoveFileExW(from.c_str(), to.c_str(), 0)) << ::GetLastError();
 }
 
+// Makes `link` a junction (a mount point) to `target`, which needs no privilege, unlike a symbolic link.
+bool make_junction(const fs::path& link, const fs::path& target) {
+  if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
+  HANDLE handle = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  // The mount point's buffer: the header, then the substitute name and an empty print name, each ending in NUL.
+  const std::wstring substitute = L"\\??\\" + target.wstring();
+  const WORD name_bytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  std::vector<WORD> buffer(8 + substitute.size() + 2, 0);
+  const WORD data_bytes = static_cast<WORD>(8 + name_bytes + 2 * sizeof(wchar_t));
+  auto* header = reinterpret_cast<DWORD*>(buffer.data());
+  header[0] = IO_REPARSE_TAG_MOUNT_POINT;
+  buffer[2] = data_bytes;
+  buffer[4] = 0;                                            // substitute name: offset
+  buffer[5] = name_bytes;                                   // and length
+  buffer[6] = static_cast<WORD>(name_bytes + sizeof(wchar_t));  // print name: offset, length 0
+  std::copy(substitute.begin(), substitute.end(), reinterpret_cast<wchar_t*>(buffer.data() + 8));
+  DWORD returned = 0;
+  const bool set = ::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(), 8 + data_bytes, nullptr, 0,
+                                     &returned, nullptr);
+  ::CloseHandle(handle);
+  return set && (::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool is_reparse_point(const fs::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A symbolic link where this system makes one (it needs a privilege or the developer mode), else a
+// junction. Wine 8 does neither: its CreateSymbolicLinkW reports success and makes nothing, and
+// FSCTL_SET_REPARSE_POINT fails with ERROR_NOT_SUPPORTED, so this runs only on Windows.
 TEST_F(OpenBeneathWindows, ALinkOnTheWayIsNotFollowed) {
   const fs::path outside = dir_.path() / L"outside";
   fs::create_directories(outside);
   const fs::path link = dir_.path() / L"link";
-  // Symbolic links need a privilege or the developer mode; Wine reports success and makes nothing.
-  const bool made = ::CreateSymbolicLinkW(link.c_str(), outside.c_str(),
-                                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  if (!made || ::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
-    GTEST_SKIP() << "this system makes no symbolic links here";
+  const bool made = (::CreateSymbolicLinkW(link.c_str(), outside.c_str(),
+                                           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+                     is_reparse_point(link)) ||
+                    make_junction(link, outside);
+  if (!made) GTEST_SKIP() << "this system makes neither symbolic links nor junctions here";
   EXPECT_EQ(error_of({"link", "x"}, {FILE_GENERIC_WRITE, FILE_CREATE, Target::file}), -2);
   EXPECT_EQ(error_of({"link"}, {FILE_READ_ATTRIBUTES, FILE_OPEN, Target::any}), -2);
   EXPECT_TRUE(fs::is_empty(outside));

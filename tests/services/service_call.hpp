@@ -55,10 +55,11 @@ inline framework::Payload json_payload(nlohmann::json args) {
 struct CommandCase {
   const char* command;
   nlohmann::json args;
-  std::optional<nlohmann::json> result;
+  std::optional<nlohmann::json> result;  // nothing: the call fails
+  std::optional<std::string> error = std::nullopt;  // the failure's text, where the table gives it
 };
 
-// Each case is taken and answered once, with its result or with an error.
+// Each case is taken and answered once, with its result or with an error (and its text).
 template <std::size_t N>
 void expect_command_cases(framework::Service& service, const CommandCase (&cases)[N]) {
   for (const CommandCase& c : cases) {
@@ -71,6 +72,9 @@ void expect_command_cases(framework::Service& service, const CommandCase (&cases
       EXPECT_EQ(nlohmann::json::parse(outcome.body()), *c.result);
     } else {
       EXPECT_EQ(outcome.answers[0].kind, framework::Answer::Kind::error) << outcome.body();
+      if (c.error) {
+        EXPECT_EQ(nlohmann::json::parse(outcome.body()), *c.error);
+      }
     }
   }
 }

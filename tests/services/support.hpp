@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -61,34 +65,84 @@ class EnvOverride {
   std::optional<std::string> old_;
 };
 
+// What an unprivileged child gave back: its result, or why there is none. Only a child that could
+// not drop its privileges (an environment without the right to change user) is a reason to skip.
+template <class Result>
+struct ChildRun {
+  std::optional<Result> result;
+  bool cannot_drop_privileges = false;
+  std::string failure;  // what went wrong when there is no result: the child's status, say
+};
+
+// The exit status of a child that could not become the unprivileged user.
+inline constexpr int cannot_drop_privileges_status = 77;
+
+inline std::string describe_child_status(int status) {
+  if (WIFSIGNALED(status)) {
+    const char* name = ::sigabbrev_np(WTERMSIG(status));
+    return "the child was killed by signal " + std::to_string(WTERMSIG(status)) + " (SIG" + (name ? name : "?") + ")";
+  }
+  if (WIFEXITED(status)) return "the child exited with status " + std::to_string(WEXITSTATUS(status));
+  return "the child ended with wait status " + std::to_string(status);
+}
+
 // Runs body in a forked child, as the user "nobody" when the tests run as root (permission bits stop
-// nothing for root), with dir handed over to that user. The body's result comes back through a pipe;
-// nothing when privileges could not be dropped or the child did not finish.
+// nothing for root), with dir handed over to that user. The body's result comes back through a pipe.
+// A child that crashes, is killed, ends with a sanitizer's status or sends a short result is a failure.
 template <class Result, class Body>
-std::optional<Result> run_unprivileged(const std::filesystem::path& dir, Body body) {
+ChildRun<Result> run_unprivileged(const std::filesystem::path& dir, Body body) {
   static_assert(std::is_trivially_copyable_v<Result>);
   constexpr uid_t nobody = 65534;
-  if (::geteuid() == 0 && ::chown(dir.c_str(), nobody, nobody) != 0) return std::nullopt;
+  ChildRun<Result> run;
+  if (::geteuid() == 0 && ::chown(dir.c_str(), nobody, nobody) != 0) {
+    run.failure = "could not hand " + dir.string() + " over to nobody";
+    return run;
+  }
   int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return std::nullopt;
+  if (::pipe(pipe_fds) != 0) {
+    run.failure = "pipe failed";
+    return run;
+  }
+  std::fflush(nullptr);  // what is buffered is not written twice
   pid_t child = ::fork();
-  if (child < 0) return std::nullopt;
+  if (child < 0) {
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    run.failure = "fork failed";
+    return run;
+  }
   if (child == 0) {
     ::close(pipe_fds[0]);
     if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
-      ::_exit(77);
-    Result result = body();
-    bool sent = ::write(pipe_fds[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
-    ::_exit(sent ? 0 : 1);
+      ::_exit(cannot_drop_privileges_status);
+    // Why: an exception must not reach the test framework inside the child, which would go on with
+    // the rest of the tests there.
+    try {
+      Result result = body();
+      bool sent = ::write(pipe_fds[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+      ::_exit(sent ? 0 : 1);
+    } catch (...) {
+      ::_exit(2);
+    }
   }
   ::close(pipe_fds[1]);
   Result result{};
   ssize_t got = ::read(pipe_fds[0], &result, sizeof result);
   ::close(pipe_fds[0]);
   int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != static_cast<ssize_t>(sizeof result)) return std::nullopt;
-  return result;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == cannot_drop_privileges_status) {
+    run.cannot_drop_privileges = true;
+    run.failure = "could not run as an unprivileged user";
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    run.failure = describe_child_status(status);
+  } else if (got != static_cast<ssize_t>(sizeof result)) {
+    run.failure = "the child sent " + std::to_string(got) + " of " + std::to_string(sizeof result) + " bytes";
+  } else {
+    run.result = result;
+  }
+  return run;
 }
 
 // Swaps two directory entries (a directory and a link, say) back and forth as fast as it can, until it goes.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 namespace framework {
 
 struct ApplicationState;
+class Bridge;
+class Toolkit;
 
 class Application {
  public:
@@ -21,6 +24,8 @@ class Application {
   ~Application();
 
   const AppContext& context() const;
+  // The bridge that answers the application's pages.
+  Bridge& bridge();
   // Enters the event loop on the main thread; the loop ends the process itself.
   [[noreturn]] void run() &&;
 
@@ -42,9 +47,16 @@ class Builder {
 
   // Adds the built-in services and sets up every service; must run on the main thread.
   std::expected<Application, std::string> build(AppContext context) &&;
+  // The same set-up without the window platform, for a harness that has no display: the services and
+  // the bridge as build() makes them, with the main thread's tasks handed to post_to_main. What it
+  // gives has no window and cannot run.
+  std::expected<Application, std::string> build_without_window(
+      AppContext context, std::function<void(std::function<void()>)> post_to_main) &&;
 
  private:
   Builder() = default;
+  std::expected<Application, std::string> set_up(AppContext context, std::unique_ptr<Toolkit> toolkit,
+                                                  std::function<void(std::function<void()>)> post_to_main) &&;
   std::vector<std::unique_ptr<Service>> services_;
   CommandHandler handler_;
 };
