@@ -25,6 +25,13 @@ inline std::filesystem::path known_folder(const KNOWNFOLDERID& id) {
   return path;
 }
 
+// Removes path and all it holds by names the system takes as written (the \\?\ form): a file that a
+// failing test left under a device name ("COM1", "CONOUT$") is removed as that file, where the plain
+// form would open the device and could wait on it for ever.
+inline void remove_all_as_written(const std::filesystem::path& path, std::error_code& error) {
+  std::filesystem::remove_all(std::filesystem::path(L"\\\\?\\" + std::filesystem::absolute(path).native()), error);
+}
+
 // The application data directory of an identifier of this process's own, below the user's roaming
 // folder, removed with all it holds when it goes.
 class AppDataDir {
@@ -32,12 +39,13 @@ class AppDataDir {
   AppDataDir()
       : identifier_("Ravolen-test-" + std::to_string(::GetCurrentProcessId())),
         path_(known_folder(FOLDERID_RoamingAppData) / identifier_) {
-    std::filesystem::remove_all(path_);
+    std::error_code ignored;
+    remove_all_as_written(path_, ignored);
     std::filesystem::create_directories(path_);
   }
   ~AppDataDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    remove_all_as_written(path_, ignored);
   }
   AppDataDir(const AppDataDir&) = delete;
   AppDataDir& operator=(const AppDataDir&) = delete;
