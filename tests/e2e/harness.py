@@ -201,19 +201,33 @@ def x_windows():
     return windows
 
 
+def top_level_windows(screen, name, viewable=False):
+    """The named program's top-level windows: GTK also names its hidden leader window after the program, and
+    only the toplevel has WM_PROTOCOLS. A window that goes while the windows are asked about is left out."""
+    from Xlib import X, error
+    protocols = screen.intern_atom("WM_PROTOCOLS")
+    found = []
+    for window in screen.screen().root.query_tree().children:
+        try:
+            if window.get_wm_name() != name or window.get_full_property(protocols, X.AnyPropertyType) is None:
+                continue
+            if viewable and window.get_attributes().map_state != X.IsViewable:
+                continue
+        except error.BadWindow:
+            continue
+        found.append(window)
+    return found
+
+
 def close_window(name):
     """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
     from Xlib import X, display, protocol
     screen = display.Display()
     try:
-        root = screen.screen().root
         delete = screen.intern_atom("WM_DELETE_WINDOW")
         protocols = screen.intern_atom("WM_PROTOCOLS")
         sent = False
-        # GTK also names its hidden leader window after the program; only the toplevel has WM_PROTOCOLS.
-        for window in root.query_tree().children:
-            if window.get_wm_name() != name or window.get_full_property(protocols, X.AnyPropertyType) is None:
-                continue
+        for window in top_level_windows(screen, name):
             event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                                  data=(32, [delete, X.CurrentTime, 0, 0, 0]))
             window.send_event(event, event_mask=X.NoEventMask)
@@ -234,10 +248,7 @@ def press_keys(name, *keys):
     from Xlib.ext import xtest
     screen = display.Display()
     try:
-        protocols = screen.intern_atom("WM_PROTOCOLS")
-        windows = [w for w in screen.screen().root.query_tree().children
-                   if w.get_wm_name() == name and w.get_full_property(protocols, X.AnyPropertyType) is not None
-                   and w.get_attributes().map_state == X.IsViewable]
+        windows = top_level_windows(screen, name, viewable=True)
         if not windows:
             raise AssertionError(f"no window named {name}")
         # There is no window manager: give the window the keyboard focus directly.

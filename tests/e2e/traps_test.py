@@ -8,9 +8,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
+from bridge_test import LARGE_WRITE_SCRIPT  # noqa: E402
 from trap_site import TrapSite, trap_window  # noqa: E402
 
-MEMORY_LIMIT_MIB = 2048  # the web processes' limit in framework/src/gtk/page_traps.cpp
+MEMORY_LIMIT_MIB = 2048  # the limit of a page of another origin in framework/src/gtk/page_traps.cpp
 
 
 class Traps(unittest.TestCase):
@@ -75,6 +76,16 @@ class Traps(unittest.TestCase):
                 self.assertLess(peak, MEMORY_LIMIT_MIB)
                 ended = window.ended_web_processes()
                 self.assertTrue(any("loading app://localhost/" in line for line in ended), ended)
+
+    def test_the_embedded_pages_own_large_write_is_not_ended_by_the_server_pages_limit(self):
+        # 768 MiB from the page takes its web process past the limit of a page of another origin.
+        with trap_window(self.site) as window:
+            window.app.driver.set_script_timeout(600)
+            outcome = window.app.driver.execute_async_script(LARGE_WRITE_SCRIPT, 768 << 20)
+            self.assertTrue(outcome["write"]["ok"], outcome["write"])
+            self.assertEqual(outcome["wrong"], [])
+            self.assertEqual(window.ended_web_processes(), [])
+            self.assertTrue(window.on_the_list())
 
 
 if __name__ == "__main__":

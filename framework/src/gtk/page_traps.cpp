@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -24,15 +25,20 @@ constexpr gint64 leaving_microseconds = 2 * G_USEC_PER_SEC;
 // machine a page that runs well took over 300 ms to answer.
 constexpr guint answer_bound_ms = 500;
 
-// Why 2 GiB: a server's web interface stays far below it, and the machine keeps memory for everything else.
-constexpr guint memory_limit_mib = 2048;
-// The engine releases memory from a third of the limit on, and ends the process at nine tenths of it.
+// A web process is ended at nine tenths of its limit.
 constexpr double kill_fraction = 0.9;
+// While the window shows a page of another origin. Why 2 GiB: a server's web interface stays far below it,
+// and the machine keeps memory for everything else.
+constexpr guint away_memory_limit_mib = 2048;
+// The engine's own limit holds for every page, the embedded one too, whose large writes are its own: a body
+// of N bytes takes about 2.5 N in its web process (the page's bytes and the request's copy), and a write of
+// 768 MiB must not end it. The engine releases memory from a third of the limit on.
+constexpr guint engine_memory_limit_mib = 4096;
 constexpr double engine_poll_seconds = 0.5;
 // Why a watch of our own as well: the engine measures on the web process's main thread, so a page that
 // grows without ever returning to its event loop is never measured there.
 constexpr guint memory_watch_ms = 250;
-constexpr std::uint64_t kill_bytes = static_cast<std::uint64_t>(memory_limit_mib * kill_fraction) << 20;
+constexpr std::uint64_t away_kill_bytes = static_cast<std::uint64_t>(away_memory_limit_mib * kill_fraction) << 20;
 
 // Ends a view this file holds a reference to (a spare, or one the window let go), and with it its web process.
 void drop_view(WebKitWebView* view) {
@@ -40,17 +46,27 @@ void drop_view(WebKitWebView* view) {
   g_object_unref(view);
 }
 
+struct Traps;
+// The guarded views' traps; the memory watch looks at them.
+std::vector<Traps*>& guarded() {
+  static std::vector<Traps*> all;
+  return all;
+}
+
 struct Traps {
   std::string home;
   SpareViewMaker make_spare;
   WebKitWebView* spare = nullptr;  // referenced; its web process runs on about:blank
+  bool away = false;  // the view shows a page of another origin than home
   int dialogs_this_load = 0;
   gint64 leaving_until = 0;                     // monotonic time; dialogs before it are dismissed
   WebKitScriptDialog* shown = nullptr;          // the dialog the engine shows, referenced until the next one
   std::function<void(WebKitWebView*)> waiting;  // the action that waits for the page's answer
   GCancellable* probe = nullptr;
   guint probe_timer = 0;
+  Traps() { guarded().push_back(this); }
   ~Traps() {
+    std::erase(guarded(), this);
     if (shown != nullptr) webkit_script_dialog_unref(shown);
     if (probe != nullptr) {
       g_cancellable_cancel(probe);
@@ -108,8 +124,8 @@ std::string_view origin_of(std::string_view address) {
 // must be ended starts one ahead. Only away from home, so the list page costs no more memory than before.
 void keep_spare_while_away(WebKitWebView* view, Traps* traps) {
   const char* address = webkit_web_view_get_uri(view);
-  bool away = address != nullptr && origin_of(address) != origin_of(traps->home);
-  if (!away) {
+  traps->away = address != nullptr && origin_of(address) != origin_of(traps->home);
+  if (!traps->away) {
     if (traps->spare != nullptr) drop_view(std::exchange(traps->spare, nullptr));
     return;
   }
@@ -212,13 +228,15 @@ std::uint64_t resident_bytes(pid_t pid) {
   return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
+// Only while a window is away from home: the embedded page's own work may take more (the engine's limit).
 gboolean watch_memory(gpointer) {
+  if (std::ranges::none_of(guarded(), [](const Traps* traps) { return traps->away; })) return G_SOURCE_CONTINUE;
   for (pid_t pid : child_processes()) {
     if (!is_web_process(pid)) continue;
     std::uint64_t resident = resident_bytes(pid);
-    if (resident < kill_bytes) continue;
+    if (resident < away_kill_bytes) continue;
     write_stderr_line("a web process holds " + std::to_string(resident >> 20) + " MiB, past " +
-                      std::to_string(kill_bytes >> 20) + " MiB: ending it");
+                      std::to_string(away_kill_bytes >> 20) + " MiB: ending it");
     kill(pid, SIGKILL);  // the engine then reports the view's process as crashed
   }
   return G_SOURCE_CONTINUE;
@@ -228,7 +246,7 @@ gboolean watch_memory(gpointer) {
 
 WebKitMemoryPressureSettings* web_process_memory_settings() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(settings, memory_limit_mib);
+  webkit_memory_pressure_settings_set_memory_limit(settings, engine_memory_limit_mib);
   webkit_memory_pressure_settings_set_kill_threshold(settings, kill_fraction);
   webkit_memory_pressure_settings_set_poll_interval(settings, engine_poll_seconds);
   return settings;
