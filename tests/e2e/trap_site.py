@@ -7,6 +7,7 @@ page on 192.0.2.2:PORT. Every page logs "trap PATH started" once it holds the wi
 import contextlib
 import http.server
 import os
+import signal
 import sys
 import time
 
@@ -83,7 +84,9 @@ def trap_window(site):
     """One run of the application, its first pass drawn; yields its TrapWindow.
 
     Why the window is closed by hand: WebDriver ends its session when the engine ends a web process, and a
-    session that is gone can no longer close the application.
+    session that is gone can no longer close the application. Why the close is sent again: on a busy machine
+    the window has let the first request after a spare view took the place of an ended one go unanswered.
+    An application still running after that is ended, so that no window of it takes the next case's keys.
     """
     app = harness.AppSession()
     app.__enter__()
@@ -93,10 +96,14 @@ def trap_window(site):
         yield TrapWindow(app, site)
     finally:
         try:
-            harness.close_window(harness.APPLICATION_NAME)
             deadline = time.monotonic() + 10
             while running(ui) and time.monotonic() < deadline:
-                time.sleep(0.05)
+                harness.close_window(harness.APPLICATION_NAME)
+                asked = time.monotonic()
+                while running(ui) and time.monotonic() - asked < 1:
+                    time.sleep(0.05)
+            if running(ui):
+                os.kill(ui, signal.SIGKILL)
         except NameError:
             pass  # the application had not started, or has ended
         with contextlib.suppress(Exception):
