@@ -238,6 +238,29 @@ def close_window(name):
         screen.close()
 
 
+def process_runs(pid):
+    """Whether the process runs (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            return not any(line.startswith("State:") and "Z" in line.split()[1] for line in status)
+    except OSError:
+        return False
+
+
+def close_until_ended(name, pid, timeout=30):
+    """Asks the window to close each second until the process has ended; whether it ended in time.
+
+    Why again: on a busy machine a window has let a close request go unanswered, and closed on the next.
+    """
+    deadline = time.monotonic() + timeout
+    while process_runs(pid) and time.monotonic() < deadline:
+        close_window(name)
+        asked = time.monotonic()
+        while process_runs(pid) and time.monotonic() - asked < 1:
+            time.sleep(0.05)
+    return not process_runs(pid)
+
+
 def press_keys(name, *keys):
     """Presses keys on the keyboard through XTest into the named window, as a person would:
     press_keys("Ravolen", "Alt_L", "Left") holds Alt, presses and releases Left, then lets Alt go.

@@ -144,11 +144,7 @@ class ClosingTheWindowDuringAWrite(unittest.TestCase):
                 break
             time.sleep(0.005)
         writing = len(os.listdir(self.directory)) > 1
-        self.assertTrue(harness.close_window("Ravolen"))
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and process_runs(pid):
-            time.sleep(0.05)
-        self.assertFalse(process_runs(pid), "the application did not end")
+        self.assertTrue(harness.close_until_ended("Ravolen", pid), "the application did not end")
         self.assertEqual(os.listdir(self.directory), ["config.json"], "the new file was left behind")
         # Either way the file is whole; when the write had begun, its bytes are all there.
         size = os.path.getsize(self.settings_path)
@@ -158,14 +154,6 @@ class ClosingTheWindowDuringAWrite(unittest.TestCase):
             content = f.read()
         self.assertIn(content, (settings_text([SAVED]), b"a" * self.SIZE))
         print(f"closed while the new file was {'being written' if writing else 'not yet begun or done'}")
-
-
-def process_runs(pid):
-    try:
-        with open(f"/proc/{pid}/status") as status:
-            return not any(line.startswith("State:") and "Z" in line.split()[1] for line in status)
-    except FileNotFoundError:
-        return False
 
 
 if __name__ == "__main__":

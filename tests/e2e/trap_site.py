@@ -71,22 +71,13 @@ class TrapSite(http_site.Site):
 FIRST_PASS_TEXT = "Timeout: No response received"  # nobody answers the first pass
 
 
-def running(pid):
-    try:
-        with open(f"/proc/{pid}/status") as status:
-            return not any(line.startswith("State:") and "Z" in line.split()[1] for line in status)
-    except OSError:
-        return False
-
-
 @contextlib.contextmanager
 def trap_window(site):
     """One run of the application, its first pass drawn; yields its TrapWindow.
 
     Why the window is closed by hand: WebDriver ends its session when the engine ends a web process, and a
-    session that is gone can no longer close the application. Why the close is sent again: on a busy machine
-    the window has let the first request after a spare view took the place of an ended one go unanswered.
-    An application still running after that is ended, so that no window of it takes the next case's keys.
+    session that is gone can no longer close the application. One still running after 10 s is ended, so that no
+    window of it takes the next case's keys.
     """
     app = harness.AppSession()
     app.__enter__()
@@ -96,13 +87,7 @@ def trap_window(site):
         yield TrapWindow(app, site)
     finally:
         try:
-            deadline = time.monotonic() + 10
-            while running(ui) and time.monotonic() < deadline:
-                harness.close_window(harness.APPLICATION_NAME)
-                asked = time.monotonic()
-                while running(ui) and time.monotonic() - asked < 1:
-                    time.sleep(0.05)
-            if running(ui):
+            if not harness.close_until_ended(harness.APPLICATION_NAME, ui, timeout=10):
                 os.kill(ui, signal.SIGKILL)
         except NameError:
             pass  # the application had not started, or has ended
