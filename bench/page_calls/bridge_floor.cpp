@@ -13,6 +13,7 @@
 #include <string>
 
 #include "framework/bridge.hpp"
+#include "support/app_like_context.hpp"
 
 namespace {
 
@@ -69,15 +70,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 int main(int argc, char** argv) {
   version_answer = std::string("\"") + (argc > 1 ? argv[1] : "0.0.0") + "\"";
   gtk_init(nullptr, nullptr);
-  gchar* data_dir = g_build_filename(g_get_user_data_dir(), "Ravolen-floor-webview", nullptr);
-  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "Ravolen-floor-webview", nullptr);
-  WebKitWebsiteDataManager* data =
-      webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
-  g_free(data_dir);
-  g_free(cache_dir);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitWebContext* context = app_like_web_context("Ravolen-floor-webview");
   webkit_web_context_register_uri_scheme(context, "app", on_app_request, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

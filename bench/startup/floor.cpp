@@ -12,6 +12,7 @@
 #include <string>
 
 #include "floor_config.hpp"
+#include "support/app_like_context.hpp"
 
 namespace {
 
@@ -110,18 +111,7 @@ int main(int argc, char** argv) {
   if (!read_page(dist_dir)) return 1;
 
   gtk_init(nullptr, nullptr);
-  // The app's web-view settings (framework/src/gtk/toolkit.cpp), so that only the app's own work differs:
-  // a context with its own website data manager, its storage beside the data home, and the document-viewer
-  // cache model.
-  gchar* data_dir = g_build_filename(g_get_user_data_dir(), "startup-floor-webview", nullptr);
-  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "startup-floor-webview", nullptr);
-  WebKitWebsiteDataManager* data =
-      webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
-  g_free(data_dir);
-  g_free(cache_dir);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitWebContext* context = app_like_web_context("startup-floor-webview");
   webkit_web_context_register_uri_scheme(context, scheme, on_app_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
