@@ -110,14 +110,14 @@ std::expected<Application, std::string> Builder::set_up(AppContext context, std:
   Application app(std::move(state));
   ApplicationState& s = *app.state_;
   try {
-    for (auto& service : builtin_services()) {
-      service->setup(app);
+    auto set_up_service = [&s](std::unique_ptr<Service> service) {
+      service->setup(ServiceEnvironment{s.context.config.identity.identifier, s.context.identity.name,
+                                        s.context.identity.version.to_string(),
+                                        s.context.access.service_scope(service->name())});
       s.services.push_back(std::move(service));
-    }
-    for (auto& service : services_) {
-      service->setup(app);
-      s.services.push_back(std::move(service));
-    }
+    };
+    for (auto& service : builtin_services()) set_up_service(std::move(service));
+    for (auto& service : services_) set_up_service(std::move(service));
     s.context.assets->prepare_assets(app);
   } catch (const std::exception& e) {
     return std::unexpected(std::string("a service could not be set up: ") + e.what());

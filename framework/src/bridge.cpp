@@ -91,8 +91,8 @@ void run_service(ServiceRoute& route, Payload payload, const WebviewHandle& call
                  const std::shared_ptr<Responder>& responder, CallThread thread) {
   const std::string& command = route.admission.command;
   answer_on_exception(thread, responder, command, [&] {
-    ServiceCall call{command, std::move(payload), std::move(route.admission.grants), route.scope, caller, responder};
-    if (!route.service->handle(call)) responder->respond(Answer::error_text("Command " + command + " not found"));
+    auto answer = route.service->handle(ServiceCall{command, std::move(payload), std::move(route.admission.grants), caller});
+    responder->respond(answer ? std::move(*answer) : Answer::error_text(answer.error().text));
   });
 }
 
@@ -235,7 +235,7 @@ Admission admit_call(const AccessAuthority& authority, std::string_view name, co
   return AppAdmission{has_app_catalogue ? std::move(grants) : std::nullopt};
 }
 
-Route route_call(Admission admission, std::span<Service* const> services, const AccessAuthority& authority) {
+Route route_call(Admission admission, std::span<Service* const> services) {
   if (auto* refusal = std::get_if<Refusal>(&admission)) return std::move(*refusal);
   if (auto* app = std::get_if<AppAdmission>(&admission)) return std::move(*app);
   auto& call = std::get<ServiceAdmission>(admission);
@@ -247,8 +247,7 @@ Route route_call(Admission admission, std::span<Service* const> services, const 
   }
   if (service == nullptr) return Refusal{"plugin " + call.service + " not found"};
   if (!service->may_handle(call.command)) return Refusal{"Command " + call.command + " not found"};
-  const ServiceScope* scope = authority.service_scope(call.service);
-  return ServiceRoute{service, std::move(call), scope};
+  return ServiceRoute{service, std::move(call)};
 }
 
 BridgeThreads runtime_bridge_threads(Post post_to_main) {
@@ -289,7 +288,7 @@ void Bridge::handle_call(CallRecord call) {
       std::lock_guard lock(authority_lock_);
       admission = admit_call(authority_, call.command, call.caller);
     }
-    Route route = route_call(std::move(admission), services_, authority_);
+    Route route = route_call(std::move(admission), services_);
     if (auto* refusal = std::get_if<Refusal>(&route)) return refuse(call, refusal->text);
     if (auto* service = std::get_if<ServiceRoute>(&route)) return start_service_call(std::move(*service), std::move(call));
     start_app_command(std::get<AppAdmission>(std::move(route)), std::move(call));

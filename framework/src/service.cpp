@@ -1,25 +1,11 @@
-// The service builder, the service it builds, and small helpers that every page service uses.
+// The service builder and the service it builds.
 #include "framework/service.hpp"
 
-#include <array>
-#include <cstring>
-#include <system_error>
-
-#include "services/internal.hpp"
+#include "built_service.hpp"
+#include "framework/services.hpp"
 
 namespace framework {
 namespace {
-
-// The built-in services' names: an application service under one of them would shadow or be shadowed.
-constexpr std::array<std::string_view, 9> reserved_names = {"path",      "event", "window", "webview", "app",
-                                                            "resources", "image", "menu",   "channel"};
-
-bool is_reserved(std::string_view name) {
-  if (name.starts_with("__")) return true;
-  for (std::string_view reserved : reserved_names)
-    if (name == reserved) return true;
-  return false;
-}
 
 class BuiltService final : public Service {
  public:
@@ -32,10 +18,13 @@ class BuiltService final : public Service {
 
   const std::string& name() const override { return name_; }
   const std::string& page_script() const override { return script_; }
-  void setup(Application& app) override {
-    if (setup_) setup_(app);
+  void setup(const ServiceEnvironment& environment) override {
+    if (setup_) setup_(environment);
   }
-  bool handle(ServiceCall& call) override { return handler_ && handler_(call); }
+  Result<Answer> handle(const ServiceCall& call) override {
+    if (!handler_) return command_not_found(call.command);
+    return handler_(call);
+  }
   bool may_handle(std::string_view) const override { return static_cast<bool>(handler_); }
   CallThread call_thread() const override { return thread_; }
 
@@ -48,6 +37,12 @@ class BuiltService final : public Service {
 };
 
 }  // namespace
+
+std::unique_ptr<Service> make_service(std::string name, std::string page_script, ServiceSetup setup,
+                                      ServiceHandler handler, CallThread thread) {
+  return std::make_unique<BuiltService>(std::move(name), std::move(page_script), std::move(setup),
+                                        std::move(handler), thread);
+}
 
 ServiceBuilder& ServiceBuilder::page_script(std::string script) {
   script_ = std::move(script);
@@ -69,31 +64,9 @@ ServiceBuilder& ServiceBuilder::call_thread(CallThread thread) {
   return *this;
 }
 
-std::expected<std::unique_ptr<Service>, std::string> ServiceBuilder::build() && {
-  if (is_reserved(name_)) return std::unexpected("the service name \"" + name_ + "\" is reserved by the framework");
-  return services::make_service(std::move(name_), std::move(script_), std::move(setup_), std::move(handler_),
-                                thread_);
+Result<std::unique_ptr<Service>> ServiceBuilder::build() && {
+  if (is_reserved_service_name(name_)) return fail("the service name \"" + name_ + "\" is reserved by the framework");
+  return make_service(std::move(name_), std::move(script_), std::move(setup_), std::move(handler_), thread_);
 }
 
-namespace services {
-
-std::unique_ptr<Service> make_service(std::string name, std::string page_script, ServiceSetup setup,
-                                      ServiceHandler handler, CallThread thread) {
-  return std::make_unique<BuiltService>(std::move(name), std::move(page_script), std::move(setup),
-                                        std::move(handler), thread);
-}
-
-std::expected<std::string, std::string> string_argument(const nlohmann::json& args, std::string_view key) {
-  if (!args.is_object()) return std::unexpected("the arguments must be a JSON object");
-  auto it = args.find(key);
-  if (it == args.end()) return std::unexpected("missing argument `" + std::string(key) + "`");
-  if (!it->is_string()) return std::unexpected("argument `" + std::string(key) + "` must be a string");
-  return it->get<std::string>();
-}
-
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace services
 }  // namespace framework

@@ -79,12 +79,11 @@ Admission admit_call(const AccessAuthority& authority, std::string_view name, co
 struct ServiceRoute {
   Service* service = nullptr;
   ServiceAdmission admission;
-  const ServiceScope* scope = nullptr;
 };
 using Route = std::variant<Refusal, ServiceRoute, AppAdmission>;
 
 // Finds the service of an admitted call; refuses a service that is missing or surely lacks the command.
-Route route_call(Admission admission, std::span<Service* const> services, const AccessAuthority& authority);
+Route route_call(Admission admission, std::span<Service* const> services);
 
 using Post = std::function<void(std::function<void()>)>;
 

@@ -68,6 +68,12 @@ struct Answer {
   static Answer error_text(std::string_view text) noexcept;
 };
 
+// JSON text of a success answer's value; strings that are not valid UTF-8 (a file name, say) have their
+// ill-formed bytes replaced, never thrown on.
+inline std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // The call's answer callback behind a lock; the first answer is delivered, later ones are dropped.
 // A responder released unanswered delivers `unanswered_text` as an error, so every call gets an answer.
 class Responder {

@@ -9,19 +9,24 @@
 #include <vector>
 
 #include "framework/ipc.hpp"
+#include "framework/result.hpp"
 
 namespace framework {
-
-class Application;
 
 // One admitted service call: the command without prefix and service, and the grants that admitted it.
 struct ServiceCall {
   std::string command;
   Payload payload;
   std::vector<CommandGrant> grants;
-  const ServiceScope* scope = nullptr;  // the service's entry of the per-service scope table, if any
   WebviewHandle caller;
-  std::shared_ptr<Responder> responder;
+};
+
+// What a service learns of the application when it is set up, so that it never reaches back into Application.
+struct ServiceEnvironment {
+  std::string identifier;
+  std::string product_name;
+  std::string version;
+  const ServiceScope* scope = nullptr;  // the service's entry of the per-service scope table, if any
 };
 
 // Where a service's handler runs: on the run time's workers (one call of the service at a time, in the
@@ -36,18 +41,23 @@ class Service {
   virtual const std::string& name() const = 0;
   // Script added to every page before the page's own scripts run.
   virtual const std::string& page_script() const = 0;
-  // Runs once in the life of the application, when the application is built.
-  virtual void setup(Application& app) = 0;
-  // False when the service has no such command; otherwise the call is answered once, now or later.
-  virtual bool handle(ServiceCall& call) = 0;
+  // Runs once in the life of the application, when the application is built, before any call.
+  virtual void setup(const ServiceEnvironment& environment) = 0;
+  // The call's answer, or its error; a command the service lacks gives command_not_found's error.
+  virtual Result<Answer> handle(const ServiceCall& call) = 0;
   // False when the service surely has no such command: the bridge then answers not found without
   // parsing the call's arguments.
   virtual bool may_handle(std::string_view /*command*/) const { return true; }
   virtual CallThread call_thread() const { return CallThread::main; }
 };
 
-using ServiceSetup = std::function<void(Application&)>;
-using ServiceHandler = std::function<bool(ServiceCall&)>;
+using ServiceSetup = std::function<void(const ServiceEnvironment&)>;
+using ServiceHandler = std::function<Result<Answer>(const ServiceCall&)>;
+
+// The error of a command that the service does not have, worded as the page has always seen it.
+inline std::unexpected<Error> command_not_found(std::string_view command) {
+  return fail("Command " + std::string(command) + " not found");
+}
 
 class ServiceBuilder {
  public:
@@ -58,7 +68,7 @@ class ServiceBuilder {
   // The main thread unless set: a handler that may block should run on the workers.
   ServiceBuilder& call_thread(CallThread thread);
   // Refuses the framework's own reserved names.
-  std::expected<std::unique_ptr<Service>, std::string> build() &&;
+  Result<std::unique_ptr<Service>> build() &&;
 
  private:
   std::string name_;

@@ -3,26 +3,26 @@
 
 #include <memory>
 
-#include "services/launcher.hpp"
+#include "framework/services.hpp"
 
-namespace framework::services {
+namespace framework {
 namespace {
 
-std::expected<void, std::string> launch_uri(const std::string& uri) {
+Result<void> launch_uri(const std::string& uri) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
   std::string message = error != nullptr ? error->message : "unknown error";
   g_clear_error(&error);
-  return std::unexpected("failed to open " + uri + ": " + message);
+  return fail("failed to open " + uri + ": " + message);
 }
 
 }  // namespace
 
-std::expected<void, std::string> launch_with_default_handler(const LaunchTarget& target) {
+Result<void> launch_with_default_handler(const LaunchTarget& target) {
   if (target.kind == LaunchTarget::Kind::url) return launch_uri(target.text);
   std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(target.text.c_str(), nullptr, nullptr), &g_free);
-  if (!uri) return std::unexpected("invalid path: " + target.text);
+  if (!uri) return fail("invalid path: " + target.text);
   return launch_uri(uri.get());
 }
 
-}  // namespace framework::services
+}  // namespace framework

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "framework/os_error.hpp"
-#include "services/launcher.hpp"
+#include "framework/services.hpp"
 #include "windows/wide_text.hpp"
 
-namespace framework::services {
+namespace framework {
 namespace {
 
 std::wstring upper(std::wstring_view text) {
@@ -41,11 +41,11 @@ bool runs_as_program(const std::wstring& path) {
 
 }  // namespace
 
-std::expected<void, std::string> launch_with_default_handler(const LaunchTarget& target) {
+Result<void> launch_with_default_handler(const LaunchTarget& target) {
   auto wide = windows::wide_from_utf8(target.text);
-  if (!wide) return std::unexpected("invalid target: " + target.text);
+  if (!wide) return fail("invalid target: " + target.text);
   if (target.kind == LaunchTarget::Kind::path && runs_as_program(*wide))
-    return std::unexpected("opening programs, scripts and shortcuts is not supported: " + target.text);
+    return fail("opening programs, scripts and shortcuts is not supported: " + target.text);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   // No dialog of the shell's own, and done before the call returns (the caller runs no message loop
@@ -55,7 +55,7 @@ std::expected<void, std::string> launch_with_default_handler(const LaunchTarget&
   info.lpFile = wide->c_str();
   info.nShow = SW_SHOWNORMAL;
   if (::ShellExecuteExW(&info)) return {};
-  return std::unexpected("failed to open " + target.text + ": " + os_error_text(static_cast<int>(::GetLastError())));
+  return fail("failed to open " + target.text + ": " + os_error_text(static_cast<int>(::GetLastError())));
 }
 
-}  // namespace framework::services
+}  // namespace framework

@@ -1,14 +1,13 @@
 // The "opener" service: hands addresses and files within its scope to the desktop's default handlers.
 #include <algorithm>
 
-#include "framework/app.hpp"
-#include "framework/glob.hpp"
+#include "built_service.hpp"
 #include "framework/services.hpp"
 #include "framework/url.hpp"
 #include "framework/utf8.hpp"
-#include "services/internal.hpp"
-#include "services/launcher.hpp"
+#include "services/arguments.hpp"
 #include "services/platform_paths.hpp"
+#include "services/scope.hpp"
 
 namespace framework {
 namespace {
@@ -33,26 +32,12 @@ constexpr std::string_view opener_page_script = R"JS((() => {
 })();
 )JS";
 
+// Set once at setup, before any call.
 struct OpenerState {
-  std::string identifier;
-  services::Launcher launch;
+  services::PathScope paths;
+  services::UrlScope urls;
+  Launcher launch;
 };
-
-bool url_admitted(const ServiceScope* scope, const std::string& url) {
-  if (scope == nullptr) return false;
-  auto matches = [&](const ScopeEntry& entry) {
-    if (!entry.is_object()) return false;
-    auto it = entry.find("url");
-    if (it == entry.end() || !it->is_string()) return false;
-    auto glob = GlobPattern::compile(it->get_ref<const std::string&>());
-    return glob && glob->matches(url);
-  };
-  for (const auto& entry : scope->deny)
-    if (matches(entry)) return false;
-  for (const auto& entry : scope->allow)
-    if (matches(entry)) return true;
-  return false;
-}
 
 // An absolute URL that, with its escapes decoded, is UTF-8 text without NUL; and without blanks or
 // control characters, which no serialised URL holds.
@@ -64,101 +49,85 @@ bool is_valid_url(const std::string& text) {
 }
 
 // The page may not pick the program that opens something: that would let it run any program.
-std::expected<void, std::string> refuse_named_program(const nlohmann::json& args) {
+Result<void> refuse_named_program(const nlohmann::json& args) {
   if (args.is_object() && args.contains("with") && !args["with"].is_null())
-    return std::unexpected("opening with a named program is not supported");
+    return fail("opening with a named program is not supported");
   return {};
 }
 
-std::expected<void, std::string> open_url(const ServiceCall& call, const OpenerState& state) {
-  auto url = services::string_argument(call.payload.json, "url");
-  if (!url) return std::unexpected(url.error());
-  if (auto named = refuse_named_program(call.payload.json); !named) return named;
-  if (!is_valid_url(*url)) return std::unexpected("invalid url: " + *url);
-  if (!url_admitted(call.scope, *url)) return std::unexpected("forbidden url: " + *url);
-  return state.launch({services::LaunchTarget::Kind::url, *url});
+Result<void> open_url(const ServiceCall& call, const OpenerState& state) {
+  auto url = TRY(services::string_argument(call.payload.json, "url"));
+  TRY(refuse_named_program(call.payload.json));
+  if (!is_valid_url(url)) return fail("invalid url: " + url);
+  if (!state.urls.admits(url)) return fail("forbidden url: " + url);
+  return state.launch({LaunchTarget::Kind::url, url});
 }
 
-std::expected<fs::path, std::string> admitted_path(const std::string& given, const ServiceCall& call,
-                                                    const OpenerState& state) {
-  auto resolved = services::resolve_checked_path(given);
-  if (!resolved) return std::unexpected(resolved.error());
-  if (!services::scope_admits_path(call.scope, *resolved, state.identifier))
-    return std::unexpected("forbidden path: " + given);
+Result<fs::path> admitted_path(const std::string& given, const OpenerState& state) {
+  auto resolved = TRY(services::resolve_checked_path(given));
+  if (!state.paths.admits(resolved)) return fail("forbidden path: " + given);
   return resolved;
 }
 
-std::expected<void, std::string> launch_path(const fs::path& path, const OpenerState& state) {
-  return state.launch({services::LaunchTarget::Kind::path, services::text_of_path(path)});
+Result<void> launch_path(const fs::path& path, const OpenerState& state) {
+  return state.launch({LaunchTarget::Kind::path, services::text_of_path(path)});
 }
 
-std::expected<void, std::string> open_path(const ServiceCall& call, const OpenerState& state) {
-  auto given = services::string_argument(call.payload.json, "path");
-  if (!given) return std::unexpected(given.error());
-  if (auto named = refuse_named_program(call.payload.json); !named) return named;
-  auto path = admitted_path(*given, call, state);
-  if (!path) return std::unexpected(path.error());
-  return launch_path(*path, state);
+Result<void> open_path(const ServiceCall& call, const OpenerState& state) {
+  auto given = TRY(services::string_argument(call.payload.json, "path"));
+  TRY(refuse_named_program(call.payload.json));
+  auto path = TRY(admitted_path(given, state));
+  return launch_path(path, state);
 }
 
 // Shows the folder that holds each item; the items themselves are never opened.
-std::expected<void, std::string> reveal_item_in_dir(const ServiceCall& call, const OpenerState& state) {
+Result<void> reveal_item_in_dir(const ServiceCall& call, const OpenerState& state) {
   std::vector<std::string> items;
   const auto& args = call.payload.json;
   if (args.is_object() && args.contains("paths") && args["paths"].is_array()) {
     for (const auto& item : args["paths"]) {
-      if (!item.is_string()) return std::unexpected("argument `paths` must be an array of strings");
+      if (!item.is_string()) return fail("argument `paths` must be an array of strings");
       items.push_back(item.get<std::string>());
     }
   } else {
-    auto given = services::string_argument(args, "path");
-    if (!given) return std::unexpected(given.error());
-    items.push_back(*given);
+    items.push_back(TRY(services::string_argument(args, "path")));
   }
   std::vector<fs::path> folders;
   for (const auto& item : items) {
-    auto path = admitted_path(item, call, state);
-    if (!path) return std::unexpected(path.error());
+    auto path = TRY(admitted_path(item, state));
     std::error_code error;
-    if (!fs::exists(*path, error)) return std::unexpected("no such item: " + item);
-    folders.push_back(path->parent_path());
+    if (!fs::exists(path, error)) return fail("no such item: " + item);
+    folders.push_back(path.parent_path());
   }
-  for (const auto& folder : folders)
-    if (auto opened = launch_path(folder, state); !opened) return opened;
+  for (const auto& folder : folders) TRY(launch_path(folder, state));
   return {};
 }
 
-Answer void_answer(const std::expected<void, std::string>& result) {
-  return result ? Answer::json_success("null") : Answer::error_text(result.error());
+Result<Answer> void_answer(const Result<void>& result) {
+  if (!result) return std::unexpected(result.error());
+  return Answer::json_success("null");
 }
 
 }  // namespace
 
-namespace services {
-
-std::unique_ptr<Service> opener_service(std::string identifier, Launcher launch) {
-  auto state = std::make_shared<OpenerState>(OpenerState{std::move(identifier), std::move(launch)});
+std::unique_ptr<Service> opener_service(Launcher launch) {
+  auto state = std::make_shared<OpenerState>(OpenerState{{}, {}, std::move(launch)});
   return make_service(
       "opener", std::string(opener_page_script),
-      [state](Application& app) { state->identifier = app.context().config.identity.identifier; },
-      [state](ServiceCall& call) {
-        if (call.command == "open_url") {
-          call.responder->respond(void_answer(open_url(call, *state)));
-        } else if (call.command == "open_path") {
-          call.responder->respond(void_answer(open_path(call, *state)));
-        } else if (call.command == "reveal_item_in_dir") {
-          call.responder->respond(void_answer(reveal_item_in_dir(call, *state)));
-        } else {
-          return false;
-        }
-        return true;
+      [state](const ServiceEnvironment& environment) {
+        state->paths = services::PathScope::compile(environment.scope, environment.identifier);
+        state->urls = services::UrlScope::compile(environment.scope);
+      },
+      [state](const ServiceCall& call) -> Result<Answer> {
+        if (call.command == "open_url") return void_answer(open_url(call, *state));
+        if (call.command == "open_path") return void_answer(open_path(call, *state));
+        if (call.command == "reveal_item_in_dir") return void_answer(reveal_item_in_dir(call, *state));
+        return command_not_found(call.command);
       },
       // Why: the desktop's launcher may talk to the session over D-Bus; it stays on the main thread as before.
       CallThread::main);
 }
 
-}  // namespace services
-
-std::unique_ptr<Service> opener_service() { return services::opener_service("", services::launch_with_default_handler); }
+std::unique_ptr<Service> opener_service() { return opener_service(launch_with_default_handler); }
 
 }  // namespace framework

@@ -3,9 +3,10 @@
 #include <memory>
 #include <span>
 
-#include "framework/app.hpp"
+#include "built_service.hpp"
 #include "framework/services.hpp"
-#include "services/internal.hpp"
+#include "services/arguments.hpp"
+#include "services/path.hpp"
 #include "services/platform_paths.hpp"
 
 namespace framework {
@@ -42,20 +43,18 @@ std::string strip_trailing_separators(std::string path) {
   return path;
 }
 
-using Result = std::expected<nlohmann::json, std::string>;
-
 // The page's path as a path of the platform: with a NUL, or on Windows not UTF-8, it names none.
-std::expected<fs::path, std::string> platform_path(const std::string& given) {
+Result<fs::path> platform_path(const std::string& given) {
   auto path = services::path_from_text(given);
-  if (!path) return std::unexpected("the path is not valid UTF-8 text: " + given);
+  if (!path) return fail("the path is not valid UTF-8 text: " + given);
   return std::move(*path);
 }
 
-std::expected<std::string, std::string> final_component(const std::string& given) {
+Result<std::string> final_component(const std::string& given) {
   auto path = platform_path(strip_trailing_separators(given));
   if (!path) return std::unexpected(path.error());
   std::string name = services::text_of_path(path->filename());
-  if (name.empty() || name == "." || name == "..") return std::unexpected("the path has no final component: " + given);
+  if (name.empty() || name == "." || name == "..") return fail("the path has no final component: " + given);
   return name;
 }
 
@@ -110,38 +109,38 @@ std::optional<int> directory_number(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-Result resolve_directory(const nlohmann::json& args, const std::string& identifier) {
-  if (!args.is_object() || !args.contains("directory")) return std::unexpected("missing argument `directory`");
+Result<nlohmann::json> resolve_directory(const nlohmann::json& args, const std::string& identifier) {
+  if (!args.is_object() || !args.contains("directory")) return fail("missing argument `directory`");
   auto number = directory_number(args["directory"]);
   if (!number)
-    return std::unexpected("argument `directory` must be a base-directory number from 1 to " +
-                           std::to_string(last_base_directory) + ", not " + services::json_text(args["directory"]));
+    return fail("argument `directory` must be a base-directory number from 1 to " +
+                           std::to_string(last_base_directory) + ", not " + json_text(args["directory"]));
   auto base = resolve_base_directory(*number, identifier);
-  if (!base) return std::unexpected("base directory " + std::to_string(*number) + " is not available");
+  if (!base) return fail("base directory " + std::to_string(*number) + " is not available");
   if (!args.contains("path") || args["path"].is_null()) return services::text_of_path(*base);
   auto sub = services::path_argument(args, "path");
   if (!sub) return std::unexpected(sub.error());
   auto sub_path = platform_path(*sub);
   if (!sub_path) return std::unexpected(sub_path.error());
   // A root of any kind ("/", and on Windows "C:" or "\") would replace the base.
-  if (sub_path->has_root_path()) return std::unexpected("the path must be relative to the base directory");
+  if (sub_path->has_root_path()) return fail("the path must be relative to the base directory");
   return services::text_of_path((*base / *sub_path).lexically_normal());
 }
 
-Result join(const nlohmann::json& args) {
+Result<nlohmann::json> join(const nlohmann::json& args) {
   if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array())
-    return std::unexpected("argument `paths` must be an array of strings");
+    return fail("argument `paths` must be an array of strings");
   std::vector<std::string> parts;
   for (const auto& part : args["paths"]) {
-    if (!part.is_string()) return std::unexpected("argument `paths` must be an array of strings");
+    if (!part.is_string()) return fail("argument `paths` must be an array of strings");
     parts.push_back(part.get<std::string>());
     if (parts.back().find('\0') != std::string::npos)
-      return std::unexpected("argument `paths` holds a path with a NUL character");
+      return fail("argument `paths` holds a path with a NUL character");
   }
   return join_parts(parts);
 }
 
-Result run_command(std::string_view command, const nlohmann::json& args, const std::string& identifier) {
+Result<nlohmann::json> run_command(std::string_view command, const nlohmann::json& args, const std::string& identifier) {
   if (command == "resolve_directory") return resolve_directory(args, identifier);
   if (command == "join") return join(args);
 
@@ -154,7 +153,7 @@ Result run_command(std::string_view command, const nlohmann::json& args, const s
     std::string stripped = strip_trailing_separators(*given);
     auto as_path = platform_path(stripped);
     if (!as_path) return std::unexpected(as_path.error());
-    if (stripped.empty() || !as_path->has_relative_path()) return std::unexpected("the path has no parent: " + *given);
+    if (stripped.empty() || !as_path->has_relative_path()) return fail("the path has no parent: " + *given);
     fs::path parent = as_path->parent_path();
     return parent.empty() ? std::string(".") : services::text_of_path(parent);
   }
@@ -162,7 +161,7 @@ Result run_command(std::string_view command, const nlohmann::json& args, const s
     auto name = final_component(*given);
     if (!name) return std::unexpected(name.error());
     std::string extension = services::text_of_path(platform_path(*name)->extension());
-    if (extension.empty()) return std::unexpected("the path has no extension: " + *given);
+    if (extension.empty()) return fail("the path has no extension: " + *given);
     return extension.substr(1);
   }
   // The platform's own absolute forms count too (UNC on Windows, which the standard library does not see).
@@ -173,10 +172,10 @@ Result run_command(std::string_view command, const nlohmann::json& args, const s
   }
   if (command == "resolve") {
     auto resolved = services::resolve_path_text(*given);
-    if (!resolved) return std::unexpected("cannot resolve the path: " + *given);
+    if (!resolved) return fail("cannot resolve the path: " + *given);
     return std::move(*resolved);
   }
-  return std::unexpected("unknown command");
+  return fail("unknown command");
 }
 
 bool is_path_command(std::string_view command) {
@@ -202,26 +201,16 @@ std::optional<fs::path> resolve_base_directory(int directory, std::string_view i
   }
 }
 
-namespace services {
-
-std::expected<std::string, std::string> path_argument(const nlohmann::json& args, std::string_view key) {
-  auto text = string_argument(args, key);
-  if (text && text->find('\0') != std::string::npos)
-    return std::unexpected("argument `" + std::string(key) + "` contains a NUL character");
-  return text;
-}
-
-std::unique_ptr<Service> path_service(std::string identifier) {
-  auto bound = std::make_shared<std::string>(std::move(identifier));
+std::unique_ptr<Service> path_service() {
+  auto identifier = std::make_shared<std::string>();
   return make_service(
-      "path", path_page_script(), [bound](Application& app) { *bound = app.context().config.identity.identifier; },
-      [bound](ServiceCall& call) {
-        if (!is_path_command(call.command)) return false;
-        auto result = run_command(call.command, call.payload.json, *bound);
-        call.responder->respond(result ? Answer::json_success(json_text(*result)) : error_answer(result.error()));
-        return true;
+      "path", path_page_script(),
+      [identifier](const ServiceEnvironment& environment) { *identifier = environment.identifier; },
+      [identifier](const ServiceCall& call) -> Result<Answer> {
+        if (!is_path_command(call.command)) return command_not_found(call.command);
+        auto value = TRY(run_command(call.command, call.payload.json, *identifier));
+        return Answer::json_success(json_text(value));
       });
 }
 
-}  // namespace services
 }  // namespace framework
