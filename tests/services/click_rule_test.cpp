@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/services.hpp"
-#include "services/internal.hpp"
 #include "support/web_view.hpp"
 
 namespace {

@@ -13,7 +13,6 @@
 #include <glib.h>
 
 #include "framework/services.hpp"
-#include "services/internal.hpp"
 #include "services/scoped_open.hpp"
 #include "support.hpp"
 
@@ -86,21 +85,25 @@ class FsService : public ::testing::Test {
   }
 
   services_test::Outcome exists(const std::string& path, const framework::ServiceScope* scope) {
-    return call_service(*service_, "exists", json_payload({{"path", path}}), scope);
+    return call_service(*scoped(*scope), "exists", json_payload({{"path", path}}));
   }
   services_test::Outcome write(const std::string& encoded_path, std::string_view bytes,
                                std::optional<std::string> options = "undefined") {
-    return call_service(*service_, "write_text_file", raw_payload(bytes, encoded_path, std::move(options)), &scope_);
+    return call_service(*scoped(scope_), "write_text_file", raw_payload(bytes, encoded_path, std::move(options)));
   }
   services_test::Outcome read(const std::string& path) {
-    return call_service(*service_, "read_text_file", json_payload({{"path", path}}), &scope_);
+    return call_service(*scoped(scope_), "read_text_file", json_payload({{"path", path}}));
   }
 
   TempDir tmp_;
   fs::path data_, app_, outside_;
   EnvOverride data_home_{"XDG_DATA_HOME", (tmp_.path() / "data").string()};
   framework::ServiceScope scope_ = app_data_scope();
-  std::unique_ptr<framework::Service> service_ = framework::services::fs_service("Ravolen");
+  // The fs service as the application sets it up, with the scope.
+  std::unique_ptr<framework::Service> scoped(const framework::ServiceScope& scope) const {
+    return services_test::set_up(framework::fs_service(), "Ravolen", &scope);
+  }
+
 };
 
 struct AdmissionCase {
@@ -197,7 +200,7 @@ TEST_F(FsService, WriteAndReadRoundTrip) {
   EXPECT_EQ(written.body(), "null");
   EXPECT_EQ(read_file(file), bytes);
 
-  auto read = call_service(*service_, "read_text_file", json_payload({{"path", file.string()}}), &scope_);
+  auto read = call_service(*scoped(scope_), "read_text_file", json_payload({{"path", file.string()}}));
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read.answers[0].content_type, "application/octet-stream");
   EXPECT_EQ(read.body(), bytes);
@@ -245,8 +248,7 @@ TEST_F(FsService, ModeKeepsOnlyThePermissionBits) {
     const fs::path path = app_ / ("made-" + std::to_string(n++));
     const json options = {{"mode", c.mode}};
     auto outcome = std::string_view(c.command) == "mkdir"
-                       ? call_service(*service_, "mkdir", json_payload({{"path", path.string()}, {"options", options}}),
-                                      &scope_)
+                       ? call_service(*scoped(scope_), "mkdir", json_payload({{"path", path.string()}, {"options", options}}))
                        : write(percent_encode(path.string()), "x", options.dump());
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     struct stat info {};
@@ -274,9 +276,9 @@ TEST_F(FsService, AFailedReplaceLeavesTheOldFileAndNoTemporaryFile) {
     fs::permissions(dir, fs::perms(0555), error);
     if (error) return Result{};
     ::setenv("XDG_DATA_HOME", (tmp_.path() / "locked-data").c_str(), 1);
-    auto service = framework::services::fs_service("Ravolen");
+    auto service = services_test::set_up(framework::fs_service(), "Ravolen", &scope_);
     auto written = call_service(*service, "write_text_file",
-                                raw_payload("new", percent_encode((dir / "config.json").string())), &scope_);
+                                raw_payload("new", percent_encode((dir / "config.json").string())));
     return Result{true, written.error().ends_with("Permission denied (os error 13)"),
                   read_file(dir / "config.json") == "old", listing(dir) == std::vector<std::string>{"config.json"}};
   });
@@ -290,17 +292,16 @@ TEST_F(FsService, AFailedReplaceLeavesTheOldFileAndNoTemporaryFile) {
 }
 
 TEST_F(FsService, ReadAndWriteErrors) {
-  auto missing = call_service(*service_, "read_text_file", json_payload({{"path", (app_ / "none").string()}}), &scope_);
+  auto missing = call_service(*scoped(scope_), "read_text_file", json_payload({{"path", (app_ / "none").string()}}));
   EXPECT_NE(missing.error().find("No such file or directory (os error 2)"), std::string::npos) << missing.error();
-  auto secret = call_service(*service_, "read_text_file", json_payload({{"path", (app_ / "link-secret").string()}}),
-                             &scope_);
+  auto secret = call_service(*scoped(scope_), "read_text_file", json_payload({{"path", (app_ / "link-secret").string()}}));
   EXPECT_TRUE(secret.error().starts_with("forbidden path: ")) << secret.error();
 
-  auto as_json = call_service(*service_, "write_text_file", json_payload({{"path", (app_ / "x").string()}}), &scope_);
+  auto as_json = call_service(*scoped(scope_), "write_text_file", json_payload({{"path", (app_ / "x").string()}}));
   EXPECT_FALSE(as_json.ok());
   framework::Payload no_header;
   no_header.raw = std::vector<std::uint8_t>{'x'};
-  EXPECT_FALSE(call_service(*service_, "write_text_file", no_header, &scope_).ok());
+  EXPECT_FALSE(call_service(*scoped(scope_), "write_text_file", no_header).ok());
   EXPECT_FALSE(fs::exists(app_ / "x"));
 }
 
@@ -309,7 +310,7 @@ TEST_F(FsService, MkdirCreatesOneDirectory) {
   auto mkdir = [&](const fs::path& path, json options = nullptr) {
     json args = {{"path", path.string()}};
     if (!options.is_null()) args["options"] = options;
-    return call_service(*service_, "mkdir", json_payload(args), &scope_);
+    return call_service(*scoped(scope_), "mkdir", json_payload(args));
   };
   auto created = mkdir(fresh);
   ASSERT_TRUE(created.ok()) << created.error();
@@ -329,7 +330,7 @@ TEST_F(FsService, FirstStartCreatesTheDirectoryItChecked) {
   auto before = exists(app_.string(), &scope_);
   ASSERT_TRUE(before.ok()) << before.error();
   EXPECT_EQ(before.body(), "false");
-  ASSERT_TRUE(call_service(*service_, "mkdir", json_payload({{"path", app_.string()}}), &scope_).ok());
+  ASSERT_TRUE(call_service(*scoped(scope_), "mkdir", json_payload({{"path", app_.string()}})).ok());
   EXPECT_EQ(exists(app_.string(), &scope_).body(), "true");
   EXPECT_EQ(exists((app_ / "config.json").string(), &scope_).body(), "false");
 }
@@ -342,9 +343,9 @@ TEST_F(FsService, WithoutAScopeNothingIsAdmitted) {
 TEST_F(FsService, UngrantedCommandsAreNotHandled) {
   for (const char* command : {"size", "remove", "rename", "read_dir", "scope-app-index", ""}) {
     SCOPED_TRACE(command);
-    auto outcome = call_service(*service_, command, json_payload({{"path", app_.string()}}), &scope_);
+    auto outcome = call_service(*scoped(scope_), command, json_payload({{"path", app_.string()}}));
     EXPECT_FALSE(outcome.handled);
-    EXPECT_TRUE(outcome.answers.empty());
+    EXPECT_EQ(outcome.error(), "Command " + std::string(command) + " not found");
   }
 }
 
@@ -378,10 +379,37 @@ TEST_F(FsService, ScopePatterns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(json(c.allow).dump() + json(c.deny).dump() + " " + c.path);
     framework::ServiceScope scope{c.allow, c.deny};
-    auto resolved = framework::services::resolve_checked_path(app_.string() + c.path);
-    ASSERT_TRUE(resolved) << resolved.error();
-    EXPECT_EQ(framework::services::scope_admits_path(&scope, *resolved, "Ravolen"), c.admitted);
+    // The opener resolves the path's links before the scope sees it; the launcher here launches nothing.
+    auto opener = services_test::set_up(
+        framework::opener_service([](const framework::LaunchTarget&) -> framework::Result<void> { return {}; }),
+        "Ravolen", &scope);
+    auto outcome = call_service(*opener, "open_path", json_payload({{"path", app_.string() + c.path}}));
+    EXPECT_EQ(outcome.ok(), c.admitted) << outcome.error();
+    if (!c.admitted) {
+      EXPECT_TRUE(outcome.error().starts_with("forbidden path: ")) << outcome.error();
+    }
   }
+}
+
+// "$APPDATA" is the data directory of the moment of setup, and the service keeps what it compiled,
+// not the table it was given.
+TEST_F(FsService, TheScopeIsCompiledWhenTheServiceIsSetUp) {
+  std::unique_ptr<framework::Service> service;
+  {
+    const framework::ServiceScope passing = scope_;
+    service = scoped(passing);
+  }
+  const fs::path later = tmp_.path() / "later" / "Ravolen";
+  fs::create_directories(later / "sub");
+  EnvOverride later_home("XDG_DATA_HOME", later.parent_path().string());
+  auto exists_in = [](framework::Service& fs_service, const fs::path& path) {
+    return call_service(fs_service, "exists", json_payload({{"path", path.string()}}));
+  };
+  EXPECT_EQ(exists_in(*service, app_ / "sub").body(), "true");
+  EXPECT_TRUE(exists_in(*service, later / "sub").error().starts_with("forbidden path: "));
+  auto set_up_later = scoped(scope_);
+  EXPECT_EQ(exists_in(*set_up_later, later / "sub").body(), "true");
+  EXPECT_TRUE(exists_in(*set_up_later, app_ / "sub").error().starts_with("forbidden path: "));
 }
 
 TEST_F(FsService, WildcardsInTheDataHomeAreLiteral) {
@@ -484,7 +512,7 @@ TEST_F(FsService, HostileArgumentsGetAnErrorAndTouchNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump(-1, ' ', false, json::error_handler_t::replace));
     services_test::Outcome outcome;
-    ASSERT_NO_THROW(outcome = call_service(*service_, c.command, json_payload(c.args), &scope_));
+    ASSERT_NO_THROW(outcome = call_service(*scoped(scope_), c.command, json_payload(c.args)));
     ASSERT_EQ(outcome.answers.size(), 1u);
     // Odd bytes in a path reach the page as valid JSON text.
     ASSERT_NO_THROW(json::parse(outcome.body()));
@@ -544,14 +572,14 @@ TEST_F(FsService, ADirectorySwappedForALinkMidCallLeadsNoWriteOutside) {
     fs::create_directory_symlink(away, app / "link", error);
     if (error) return Tally{0, 0, 0, false};
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    auto service = framework::services::fs_service("Ravolen");
+    auto service = services_test::set_up(framework::fs_service(), "Ravolen", &scope_);
     int written = 0;
     long swaps = 0;
     {
       services_test::EntrySwapper swapper(app / "d", app / "link");
       for (int i = 0; i < 4000; ++i) {
         const std::string path = percent_encode((app / "d" / ("f" + std::to_string(i))).string());
-        if (call_service(*service, "write_text_file", raw_payload("x", path), &scope_).ok()) ++written;
+        if (call_service(*service, "write_text_file", raw_payload("x", path)).ok()) ++written;
       }
       swaps = swapper.swaps();
     }

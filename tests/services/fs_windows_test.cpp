@@ -11,7 +11,6 @@
 
 #include "framework/services.hpp"
 #include "service_call.hpp"
-#include "services/internal.hpp"
 #include "windows_support.hpp"
 
 namespace {
@@ -67,20 +66,23 @@ class FsServiceWindows : public ::testing::Test {
   }
 
   services_test::Outcome exists(const std::string& path) {
-    return call_service(*service_, "exists", json_payload({{"path", path}}), &scope_);
+    return call_service(*scoped(scope_), "exists", json_payload({{"path", path}}));
   }
   services_test::Outcome write(const std::string& path, std::string_view bytes, std::string options = "undefined") {
-    return call_service(*service_, "write_text_file", raw_payload(bytes, percent_encode(path), std::move(options)),
-                        &scope_);
+    return call_service(*scoped(scope_), "write_text_file", raw_payload(bytes, percent_encode(path), std::move(options)));
   }
   services_test::Outcome read(const std::string& path) {
-    return call_service(*service_, "read_text_file", json_payload({{"path", path}}), &scope_);
+    return call_service(*scoped(scope_), "read_text_file", json_payload({{"path", path}}));
   }
 
   services_test::AppDataDir app_;
   const std::string a_ = text(app_.path());
   framework::ServiceScope scope_;
-  std::unique_ptr<framework::Service> service_ = framework::services::fs_service(app_.identifier());
+  // The fs service as the application sets it up, with the scope.
+  std::unique_ptr<framework::Service> scoped(const framework::ServiceScope& scope) const {
+    return services_test::set_up(framework::fs_service(), app_.identifier(), &scope);
+  }
+
 };
 
 std::string with_slashes(std::string text) {
@@ -190,7 +192,7 @@ TEST_F(FsServiceWindows, WriteReadAndCreateDirectory) {
   EXPECT_EQ(read(file).body(), "short+more");
 
   auto mkdir = [&](const std::string& path) {
-    return call_service(*service_, "mkdir", json_payload({{"path", path}}), &scope_);
+    return call_service(*scoped(scope_), "mkdir", json_payload({{"path", path}}));
   };
   ASSERT_TRUE(mkdir(a_ + "\\fresh").ok());
   EXPECT_TRUE(fs::is_directory(app_.path() / L"fresh"));
@@ -245,7 +247,7 @@ TEST_F(FsServiceWindows, AFileWithOtherLinksIsNeitherReadNorWritten) {
 TEST_F(FsServiceWindows, TheApplicationDirectoryItselfIsCreatedOnFirstStart) {
   fs::remove_all(app_.path());
   EXPECT_EQ(exists(a_).body(), "false");
-  ASSERT_TRUE(call_service(*service_, "mkdir", json_payload({{"path", a_}}), &scope_).ok());
+  ASSERT_TRUE(call_service(*scoped(scope_), "mkdir", json_payload({{"path", a_}})).ok());
   EXPECT_EQ(exists(a_).body(), "true");
 }
 
@@ -258,10 +260,10 @@ TEST_F(FsServiceWindows, DenyEntriesHoldInEveryCase) {
   for (const std::string& path : {a_ + "\\private\\key", a_ + "\\PRIVATE\\key", lower(a_) + "/Private/KEY",
                                   a_ + "\\x.key", a_ + "\\x.KEY"}) {
     SCOPED_TRACE(path);
-    auto outcome = call_service(*service_, "read_text_file", json_payload({{"path", path}}), &scope);
+    auto outcome = call_service(*scoped(scope), "read_text_file", json_payload({{"path", path}}));
     EXPECT_TRUE(outcome.error().starts_with("forbidden path: ")) << outcome.error();
   }
-  EXPECT_TRUE(call_service(*service_, "exists", json_payload({{"path", a_ + "\\config.json"}}), &scope).ok());
+  EXPECT_TRUE(call_service(*scoped(scope), "exists", json_payload({{"path", a_ + "\\config.json"}})).ok());
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "framework/services.hpp"
-#include "services/internal.hpp"
 #include "support.hpp"
 
 namespace {
@@ -81,6 +80,11 @@ class RecordingDesktop : public ::testing::Environment {
 
 const auto* const desktop = ::testing::AddGlobalTestEnvironment(new RecordingDesktop);
 
+// The opener as the application sets it up, with the scope.
+std::unique_ptr<framework::Service> scoped(const framework::ServiceScope* scope) {
+  return services_test::set_up(framework::opener_service(), "Ravolen", scope);
+}
+
 framework::ServiceScope default_url_scope() {
   framework::ServiceScope scope;
   for (const char* url : {"mailto:*", "tel:*", "http://*", "https://*"}) scope.allow.push_back({{"url", url}});
@@ -88,7 +92,6 @@ framework::ServiceScope default_url_scope() {
 }
 
 TEST(OpenerService, OpensOnlyAddressesInsideItsScope) {
-  auto service = framework::services::opener_service("Ravolen");
   const auto scope = default_url_scope();
 
   struct Refused {
@@ -114,7 +117,7 @@ TEST(OpenerService, OpensOnlyAddressesInsideItsScope) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.args.dump());
-    auto outcome = call_service(*service, "open_url", json_payload(c.args), c.scope);
+    auto outcome = call_service(*scoped(c.scope), "open_url", json_payload(c.args));
     ASSERT_TRUE(outcome.handled);
     EXPECT_EQ(outcome.answers.size(), 1u);
     EXPECT_EQ(outcome.answers[0].kind, framework::Answer::Kind::error);
@@ -124,7 +127,7 @@ TEST(OpenerService, OpensOnlyAddressesInsideItsScope) {
                                             "mailto:someone@example.test", "tel:+15550100"};
   for (const auto& url : allowed) {
     SCOPED_TRACE(url);
-    auto outcome = call_service(*service, "open_url", json_payload({{"url", url}}), &scope);
+    auto outcome = call_service(*scoped(&scope), "open_url", json_payload({{"url", url}}));
     EXPECT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome.body(), "null");
   }
@@ -135,7 +138,6 @@ TEST(OpenerService, OpensOnlyAddressesInsideItsScope) {
 }
 
 TEST(OpenerService, PathsNeedAPathScope) {
-  auto service = framework::services::opener_service("Ravolen");
   const auto url_scope = default_url_scope();
   const fs::path item = RecordingDesktop::root() / "shown/item.txt";
   fs::create_directories(item.parent_path());
@@ -143,14 +145,14 @@ TEST(OpenerService, PathsNeedAPathScope) {
 
   for (const char* command : {"open_path", "reveal_item_in_dir"}) {
     SCOPED_TRACE(command);
-    auto outcome = call_service(*service, command, json_payload({{"path", item.string()}}), &url_scope);
+    auto outcome = call_service(*scoped(&url_scope), command, json_payload({{"path", item.string()}}));
     ASSERT_TRUE(outcome.handled);
     EXPECT_TRUE(outcome.error().starts_with("forbidden path: ")) << outcome.error();
   }
 
   framework::ServiceScope path_scope;
   path_scope.allow.push_back({{"path", "$HOME/shown/*"}});
-  auto shown = call_service(*service, "reveal_item_in_dir", json_payload({{"paths", {item.string()}}}), &path_scope);
+  auto shown = call_service(*scoped(&path_scope), "reveal_item_in_dir", json_payload({{"paths", {item.string()}}}));
   ASSERT_TRUE(shown.ok()) << shown.error();
   auto lines = RecordingDesktop::launched(5);
   // The folder is shown, the item itself is not opened.
@@ -158,7 +160,7 @@ TEST(OpenerService, PathsNeedAPathScope) {
     return line.ends_with(item.parent_path().string());
   })) << ::testing::PrintToString(lines);
   EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.ends_with("item.txt"); }));
-  EXPECT_FALSE(call_service(*service, "open", json_payload({})).handled);
+  EXPECT_FALSE(call_service(*scoped(nullptr), "open", json_payload({})).handled);
 }
 
 }  // namespace

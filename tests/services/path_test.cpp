@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "framework/services.hpp"
-#include "services/internal.hpp"
 #include "support.hpp"
 
 namespace {
@@ -16,7 +15,7 @@ using services_test::json_payload;
 
 TEST(PathService, Commands) {
   EnvOverride data("XDG_DATA_HOME", "/xdg/data");
-  auto service = framework::services::path_service("Ravolen");
+  auto service = services_test::builtin_service("path");
   const std::string cwd = std::filesystem::current_path().string();
   const std::string with_nul("/a\0/../../etc", 13);
 

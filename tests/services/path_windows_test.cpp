@@ -4,7 +4,6 @@
 
 #include "framework/services.hpp"
 #include "service_call.hpp"
-#include "services/internal.hpp"
 #include "windows_support.hpp"
 
 namespace {
@@ -16,13 +15,13 @@ using services_test::expect_command_cases;
 using services_test::text;
 
 TEST(PathServiceWindows, PageScriptCarriesTheBackslashAndTheSemicolon) {
-  auto service = framework::services::path_service("Ravolen");
+  auto service = services_test::builtin_service("path");
   EXPECT_NE(service->page_script().find(R"({sep: "\\", delimiter: ";"})"), std::string::npos)
       << service->page_script();
 }
 
 TEST(PathServiceWindows, Commands) {
-  auto service = framework::services::path_service("Ravolen");
+  auto service = services_test::builtin_service("path");
   const std::string app_data = text(services_test::known_folder(FOLDERID_RoamingAppData) / L"Ravolen");
   const std::string cwd = text(fs::current_path());
 

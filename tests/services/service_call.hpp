@@ -11,11 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/service.hpp"
+#include "framework/services.hpp"
 
 namespace services_test {
 
-// What a service did with one call: whether it took it, and every answer it delivered.
+// What a service did with one call: whether it had the command, and the answer that the page would get
+// (an error's text written as the bridge writes it).
 struct Outcome {
   bool handled = false;
   std::vector<framework::Answer> answers;
@@ -29,19 +30,29 @@ struct Outcome {
   }
 };
 
-inline Outcome call_service(framework::Service& service, std::string command, framework::Payload payload,
-                            const framework::ServiceScope* scope = nullptr) {
-  // Kept beyond the responder, which drops the deliver callback after the first answer.
-  auto answers = std::make_shared<std::vector<framework::Answer>>();
+// The service set up as the application sets it up, for the application `identifier` with the scope.
+inline std::unique_ptr<framework::Service> set_up(std::unique_ptr<framework::Service> service,
+                                                  std::string identifier = "Ravolen",
+                                                  const framework::ServiceScope* scope = nullptr) {
+  service->setup(framework::ServiceEnvironment{std::move(identifier), "Ravolen", "0.1.0", scope});
+  return service;
+}
+
+// The built-in service of that name, set up for the application `identifier`.
+inline std::unique_ptr<framework::Service> builtin_service(std::string_view name, std::string identifier = "Ravolen") {
+  for (auto& service : framework::builtin_services())
+    if (service->name() == name) return set_up(std::move(service), std::move(identifier));
+  return nullptr;
+}
+
+inline Outcome call_service(framework::Service& service, std::string command, framework::Payload payload) {
   framework::ServiceCall call;
   call.command = std::move(command);
   call.payload = std::move(payload);
-  call.scope = scope;
-  call.responder = std::make_shared<framework::Responder>(
-      [answers](framework::Answer answer) { answers->push_back(std::move(answer)); });
+  auto result = service.handle(call);
   Outcome outcome;
-  outcome.handled = service.handle(call);
-  outcome.answers = *answers;
+  outcome.handled = result || result.error().text != "Command " + call.command + " not found";
+  outcome.answers.push_back(result ? std::move(*result) : framework::Answer::error_text(result.error().text));
   return outcome;
 }
 
