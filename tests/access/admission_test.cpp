@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "access_profile.hpp"
+#include "app_context.hpp"
+#include "framework/app.hpp"
 #include "framework/bridge.hpp"
+#include "lib.hpp"
 
 namespace {
 
@@ -21,17 +24,15 @@ class FakeService : public framework::Service {
   FakeService(std::string name, std::set<std::string> commands) : name_(std::move(name)), commands_(std::move(commands)) {}
   const std::string& name() const override { return name_; }
   const std::string& page_script() const override { return script_; }
-  void setup(framework::Application&) override {}
-  bool handle(framework::ServiceCall& call) override {
-    if (!commands_.contains(call.command)) return false;
+  void setup(const framework::ServiceEnvironment& given) override { environment = given; }
+  framework::Result<Answer> handle(const framework::ServiceCall& call) override {
+    if (!commands_.contains(call.command)) return framework::command_not_found(call.command);
     last_grants = call.grants.size();
-    last_scope = call.scope;
-    call.responder->respond(Answer::json_success(nlohmann::json(name_ + ":" + call.command).dump()));
-    return true;
+    return Answer::json_success(nlohmann::json(name_ + ":" + call.command).dump());
   }
 
   std::size_t last_grants = 0;
-  const framework::ServiceScope* last_scope = nullptr;
+  framework::ServiceEnvironment environment;
 
  private:
   std::string name_;
@@ -106,13 +107,34 @@ TEST_F(Admission, RefusesWhatTheProfileDoesNotGrant) {
   EXPECT_EQ(handled_, std::vector<std::string>{"send_and_receive_udp"});
 }
 
-TEST_F(Admission, ServiceGetsTheGrantsAndItsScope) {
+TEST_F(Admission, ServiceGetsTheGrants) {
   EXPECT_EQ(call("plugin:fs|exists"), "ok fs:exists");
   EXPECT_EQ(fs_.last_grants, 3u);
-  EXPECT_EQ(fs_.last_scope, authority_.service_scope("fs"));
   EXPECT_EQ(call("plugin:path|join"), "ok path:join");
   EXPECT_EQ(path_.last_grants, 1u);
-  EXPECT_EQ(path_.last_scope, nullptr);
+}
+
+// The scope of a service reaches it once, when the application sets it up, with the application's identity.
+TEST(ServiceSetup, EachServiceGetsItsScopeAndTheIdentity) {
+  auto fs = std::make_unique<FakeService>("fs", std::set<std::string>{});
+  auto other = std::make_unique<FakeService>("recorder", std::set<std::string>{});
+  const FakeService& fs_seen = *fs;
+  const FakeService& other_seen = *other;
+  framework::Builder builder = ravolen::application_builder();
+  builder.register_service(std::move(fs));
+  builder.register_service(std::move(other));
+  auto app = std::move(builder).build_without_window(ravolen::create_app_context(),
+                                                     [](std::function<void()> task) { task(); });
+  ASSERT_TRUE(app) << app.error();
+  const framework::AppContext& context = app->context();
+  ASSERT_NE(context.access.service_scope("fs"), nullptr);
+  EXPECT_EQ(fs_seen.environment.scope, context.access.service_scope("fs"));
+  EXPECT_EQ(other_seen.environment.scope, nullptr);
+  for (const FakeService* seen : {&fs_seen, &other_seen}) {
+    EXPECT_EQ(seen->environment.identifier, context.config.identity.identifier);
+    EXPECT_EQ(seen->environment.product_name, context.identity.name);
+    EXPECT_EQ(seen->environment.version, context.identity.version.to_string());
+  }
 }
 
 }  // namespace

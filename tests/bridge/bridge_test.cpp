@@ -152,16 +152,15 @@ class ScriptedService : public framework::Service {
   ScriptedService(std::string name, framework::CallThread thread) : name_(std::move(name)), thread_(thread) {}
   const std::string& name() const override { return name_; }
   const std::string& page_script() const override { return script_; }
-  void setup(framework::Application&) override {}
+  void setup(const framework::ServiceEnvironment&) override {}
   framework::CallThread call_thread() const override { return thread_; }
   bool may_handle(std::string_view command) const override { return command != "surely_absent"; }
-  bool handle(framework::ServiceCall& call) override {
+  framework::Result<Answer> handle(const framework::ServiceCall& call) override {
     handled.push_back(call.command);
     if (call.command == "throw") throw std::runtime_error("boom \xFF");
     if (call.command == "panic") framework::panic("a failed expectation");
-    if (call.command == "keep_silent") return true;
-    if (call.command == "echo") call.responder->respond(Answer::json_success(call.payload.json.dump()));
-    return call.command == "echo";
+    if (call.command == "echo") return Answer::json_success(call.payload.json.dump());
+    return framework::command_not_found(call.command);
   }
 
   std::vector<std::string> handled;
@@ -296,7 +295,6 @@ TEST_F(BridgePath, EveryNameGetsOneAnswerInValidUtf8) {
       {"plugin:nowhere|x", true, "400 plugin nowhere not found"},
       {"plugin:w|surely_absent", true, "400 Command surely_absent not found"},
       {"plugin:w|absent", true, "400 Command absent not found"},
-      {"plugin:w|keep_silent", true, "400 the call ended without an answer"},
       {"plugin:w|throw", true, "400 Command throw failed: boom " + r},
       {"app_throws", true, "400 Command app_throws failed: handler broke"},
       {"plugin:w|echo", true, "200 {}"},
@@ -424,6 +422,7 @@ TEST_F(BridgePath, AServiceThatReadsNoArgumentsAnswersAtOnceWithItsBodyUnread) {
 TEST(BridgeWithServices, NonUtf8PathHeaderIsAnsweredWithValidJson) {
   const framework::AccessAuthority authority = ravolen::make_access_authority();
   auto fs = framework::fs_service();
+  fs->setup({"", "", "", authority.service_scope("fs")});
   framework::Bridge bridge(authority, {fs.get()}, nullptr);
   for (std::string header : {"%FF", "%2Fnot%C3", "relative%FE"}) {
     SCOPED_TRACE(header);
