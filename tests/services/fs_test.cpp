@@ -13,7 +13,6 @@
 #include <glib.h>
 
 #include "framework/services.hpp"
-#include "services/scoped_open.hpp"
 #include "support.hpp"
 
 namespace {
@@ -484,10 +483,10 @@ TEST_F(FsService, LargeFilesAreReadWholeUpToTheLimit) {
   EXPECT_EQ(content.substr(0, 4), "head");
   EXPECT_EQ(content.substr(size - 4), "tail");
 
-  fs::resize_file(big, framework::services::max_read_size + 1);
+  fs::resize_file(big, framework::max_read_size + 1);
   auto refused = read(big.string());
   EXPECT_EQ(refused.error(), "failed to read " + big.string() + ": larger than " +
-                                 std::to_string(framework::services::max_read_size) + " bytes");
+                                 std::to_string(framework::max_read_size) + " bytes");
 }
 
 TEST_F(FsService, HostileArgumentsGetAnErrorAndTouchNothing) {

@@ -10,12 +10,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "windows/wide_text.hpp"
-
 namespace services_test {
 
 // UTF-8 text of a path, as the page sends it.
-inline std::string text(const std::filesystem::path& path) { return framework::windows::utf8_from_wide(path.native()); }
+inline std::string text(const std::filesystem::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
 
 inline std::filesystem::path known_folder(const KNOWNFOLDERID& id) {
   wchar_t* dir = nullptr;

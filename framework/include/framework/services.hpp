@@ -1,6 +1,7 @@
 // The page services that the framework provides: the built-in ones and the two that applications register.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ std::unique_ptr<Service> opener_service();
 std::unique_ptr<Service> opener_service(Launcher launch);
 // "fs": file access within the service's scope.
 std::unique_ptr<Service> fs_service();
+// The largest file that the fs service reads for the page. Its content goes to the page as one message,
+// which the web engine copies several times over; beyond this a read would risk the process's memory.
+inline constexpr std::uint64_t max_read_size = std::uint64_t{256} << 20;
 // The built-in services in the order in which the application adds them:
 // path, event, window, webview, app, resources, image, menu, then the channel service.
 std::vector<std::unique_ptr<Service>> builtin_services();

@@ -39,7 +39,7 @@ std::string failure(std::string_view given, const services::ScopedPath& path, co
     case Kind::not_regular_file: return "not a regular file: " + path.full();
     case Kind::other_links: return "has other links: " + path.full();
     case Kind::too_large:
-      return "failed to read " + path.full() + ": larger than " + std::to_string(services::max_read_size) + " bytes";
+      return "failed to read " + path.full() + ": larger than " + std::to_string(max_read_size) + " bytes";
     case Kind::os_error: break;
   }
   return "failed to " + std::string(error.action) + " " + path.full() + ": " +

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/services.hpp"
 #include "services/platform_paths.hpp"
 
 namespace framework::services {
@@ -55,9 +56,7 @@ struct WriteMode {
   unsigned permissions = 0666;  // of a file that did not exist; a replaced file's are kept
 };
 
-// The largest file that scoped_read_file returns. Its content goes to the page as one message, which the
-// web engine copies several times over; beyond this a read would risk the process's memory.
-inline constexpr std::uint64_t max_read_size = std::uint64_t{256} << 20;
+// The largest file that scoped_read_file returns: framework::max_read_size.
 
 // Whether something exists at the path (a link below the root is an error, not an answer).
 std::expected<bool, ScopedError> scoped_exists(const ScopedPath& path);
