@@ -40,8 +40,8 @@ class BuiltService final : public Service {
 
 std::unique_ptr<Service> make_service(std::string name, std::string page_script, ServiceSetup setup,
                                       ServiceHandler handler, CallThread thread) {
-  return std::make_unique<BuiltService>(std::move(name), std::move(page_script), std::move(setup),
-                                        std::move(handler), thread);
+  return std::make_unique<BuiltService>(std::move(name), std::move(page_script), std::move(setup), std::move(handler),
+                                        thread);
 }
 
 ServiceBuilder& ServiceBuilder::page_script(std::string script) {

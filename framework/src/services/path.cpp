@@ -114,7 +114,7 @@ Result<nlohmann::json> resolve_directory(const nlohmann::json& args, const std::
   auto number = directory_number(args["directory"]);
   if (!number)
     return fail("argument `directory` must be a base-directory number from 1 to " +
-                           std::to_string(last_base_directory) + ", not " + json_text(args["directory"]));
+                std::to_string(last_base_directory) + ", not " + json_text(args["directory"]));
   auto base = resolve_base_directory(*number, identifier);
   if (!base) return fail("base directory " + std::to_string(*number) + " is not available");
   if (!args.contains("path") || args["path"].is_null()) return services::text_of_path(*base);
@@ -134,13 +134,13 @@ Result<nlohmann::json> join(const nlohmann::json& args) {
   for (const auto& part : args["paths"]) {
     if (!part.is_string()) return fail("argument `paths` must be an array of strings");
     parts.push_back(part.get<std::string>());
-    if (parts.back().find('\0') != std::string::npos)
-      return fail("argument `paths` holds a path with a NUL character");
+    if (parts.back().find('\0') != std::string::npos) return fail("argument `paths` holds a path with a NUL character");
   }
   return join_parts(parts);
 }
 
-Result<nlohmann::json> run_command(std::string_view command, const nlohmann::json& args, const std::string& identifier) {
+Result<nlohmann::json> run_command(std::string_view command, const nlohmann::json& args,
+                                   const std::string& identifier) {
   if (command == "resolve_directory") return resolve_directory(args, identifier);
   if (command == "join") return join(args);
 

@@ -16,11 +16,11 @@ namespace fs = std::filesystem;
 // The base-directory variables a scope pattern may start with, by the path service's numbering.
 std::optional<int> variable_directory(std::string_view name) {
   static constexpr std::pair<std::string_view, int> table[] = {
-      {"$AUDIO", 1},      {"$CACHE", 2},      {"$CONFIG", 3},     {"$DATA", 4},         {"$LOCALDATA", 5},
-      {"$DOCUMENT", 6},   {"$DOWNLOAD", 7},   {"$PICTURE", 8},    {"$PUBLIC", 9},       {"$VIDEO", 10},
-      {"$RESOURCE", 11},  {"$TEMP", 12},      {"$APPCONFIG", 13}, {"$APPDATA", 14},     {"$APPLOCALDATA", 15},
-      {"$APPCACHE", 16},  {"$APPLOG", 17},    {"$LOG", 17},       {"$DESKTOP", 18},     {"$EXE", 19},
-      {"$FONT", 20},      {"$HOME", 21},      {"$RUNTIME", 22},   {"$TEMPLATE", 23},
+      {"$AUDIO", 1},     {"$CACHE", 2},    {"$CONFIG", 3},     {"$DATA", 4},      {"$LOCALDATA", 5},
+      {"$DOCUMENT", 6},  {"$DOWNLOAD", 7}, {"$PICTURE", 8},    {"$PUBLIC", 9},    {"$VIDEO", 10},
+      {"$RESOURCE", 11}, {"$TEMP", 12},    {"$APPCONFIG", 13}, {"$APPDATA", 14},  {"$APPLOCALDATA", 15},
+      {"$APPCACHE", 16}, {"$APPLOG", 17},  {"$LOG", 17},       {"$DESKTOP", 18},  {"$EXE", 19},
+      {"$FONT", 20},     {"$HOME", 21},    {"$RUNTIME", 22},   {"$TEMPLATE", 23},
   };
   for (auto [variable, number] : table)
     if (name == variable) return number;
@@ -136,8 +136,8 @@ bool matches(std::span<const PathScope::Segment> segments, std::span<const std::
   }
   if (parts.empty()) return false;
   const std::string name = comparable_name(parts.front());
-  bool same = first.kind == PathScope::Segment::Kind::literal ? comparable_name(first.text) == name
-                                                   : first.glob->matches(name);
+  bool same =
+      first.kind == PathScope::Segment::Kind::literal ? comparable_name(first.text) == name : first.glob->matches(name);
   return same && matches(segments.subspan(1), parts.subspan(1));
 }
 
@@ -145,8 +145,7 @@ bool matches(std::span<const PathScope::Segment> segments, std::span<const std::
 std::optional<std::vector<std::string>> names_below(std::string_view root, std::string_view path) {
   const std::size_t root_length = *absolute_root_length(root);
   const std::size_t path_length = *absolute_root_length(path);
-  if (normal_root(root.substr(0, root_length)) != normal_root(path.substr(0, path_length)))
-    return std::nullopt;
+  if (normal_root(root.substr(0, root_length)) != normal_root(path.substr(0, path_length))) return std::nullopt;
   std::vector<std::string> root_names = components(root.substr(root_length));
   std::vector<std::string> names = components(path.substr(path_length));
   if (names.size() < root_names.size()) return std::nullopt;
@@ -223,7 +222,8 @@ PathScope PathScope::compile(const ServiceScope* scope, std::string_view identif
 }
 
 bool PathScope::denied(std::string_view normal_path) const {
-  return std::ranges::any_of(deny_, [&](const Pattern& pattern) { return pattern_target(pattern, normal_path).has_value(); });
+  return std::ranges::any_of(deny_,
+                             [&](const Pattern& pattern) { return pattern_target(pattern, normal_path).has_value(); });
 }
 
 std::optional<ScopedPath> PathScope::admit(std::string_view normal_path) const {
