@@ -32,7 +32,7 @@ TEST(OpenerServiceWindows, HandsOnlyAdmittedTargetsToTheLauncher) {
   Recorder recorder;
   framework::ServiceScope scope;
   scope.allow = {{{"url", "https://*"}}, {{"path", "$APPDATA/shown/*"}}};
-  auto service = services_test::set_up(framework::opener_service(recorder.launcher()), app.identifier());
+  auto service = services_test::set_up(framework::opener_service(recorder.launcher()), app.identifier(), &scope);
 
   const std::string item = text(app.path() / L"shown" / L"item.txt");
   EXPECT_TRUE(call_service(*service, "open_url", json_payload({{"url", "https://server.test/a"}})).ok());
