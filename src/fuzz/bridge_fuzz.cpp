@@ -35,7 +35,7 @@
 #include "framework/bridge.hpp"
 #include "framework/origins.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "lib.hpp"
+#include "startup.hpp"
 
 namespace {
 

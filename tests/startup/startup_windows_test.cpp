@@ -17,7 +17,7 @@
 #include "framework/fatal.hpp"
 #include "framework/thread.hpp"
 #include "context_failure_report.hpp"
-#include "lib.hpp"
+#include "startup.hpp"
 
 namespace {
 
@@ -109,9 +109,9 @@ int run_as_child(std::string_view child_case) {
 TEST(StartupWindows, TheExecutableStartsAndEndsWithoutAWebViewHost) {
   const ChildResult result = run_program(own_directory() / L"ravolen.exe", nullptr);
   EXPECT_EQ(result.exit_code, 101u);
-  // Exactly the two lines of the report: the thread and place (a line and column of src/lib.cpp), the message.
+  // Exactly the two lines of the report: the thread and place (a line and column of src/startup.cpp), the message.
   const std::string& err = result.standard_error;
-  EXPECT_TRUE(err.starts_with("thread 'main' failed at src/lib.cpp:")) << err;
+  EXPECT_TRUE(err.starts_with("thread 'main' failed at src/startup.cpp:")) << err;
   EXPECT_TRUE(err.ends_with(":\nerror while running the application: no web-view host is available in this build\n"))
       << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
@@ -148,7 +148,7 @@ TEST(StartupWindows, FailedContextCreationReportsTheThreadThenTheContextFailure)
 TEST(StartupWindows, ContextThreadThatCannotStartIsFatal) {
   const ChildResult result = run_child_case("thread-cannot-start");
   EXPECT_EQ(result.exit_code, 101u);
-  EXPECT_NE(result.standard_error.find("thread 'main' failed at src/lib.cpp:"), std::string::npos)
+  EXPECT_NE(result.standard_error.find("thread 'main' failed at src/startup.cpp:"), std::string::npos)
       << result.standard_error;
   EXPECT_NE(result.standard_error.find("unable to create thread with 8MiB stack: "), std::string::npos);
 }
