@@ -258,7 +258,7 @@ BridgeThreads runtime_bridge_threads(Post post_to_main) {
     // Posted to from the routing thread alone, as the bridge does.
     auto context = std::make_shared<asio::io_context*>(nullptr);
     return Post([context](std::function<void()> work) {
-      if (*context == nullptr) *context = &global_runtime();
+      if (*context == nullptr) *context = &next_worker_context();
       // The worker's error boundary: an exception that left a call's own boundary must not end the worker.
       asio::post(**context, [work = std::move(work)] {
         try {
