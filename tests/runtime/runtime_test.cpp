@@ -2,10 +2,13 @@
 // Its drain at exit: it waits for work already posted, within its bound.
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "support/child_process.hpp"
 #include "framework/fatal.hpp"
@@ -54,6 +57,21 @@ TEST(Runtime, AFullStartRunsWork) {
     asio::post(framework::next_worker_context(), [&] { ran = true; });
     for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::_Exit(ran ? 0 : 4);
+  });
+  EXPECT_EQ(child.exit_status, 0);
+}
+
+// Reports name each worker in full; the kernel's name is the same for all of them.
+TEST(Runtime, WorkersCarryTheirNames) {
+  auto child = test_support::run_in_child([] {
+    std::promise<std::pair<std::string, std::string>> names;
+    asio::post(framework::next_worker_context(), [&] {
+      char kernel_name[16] = {};
+      pthread_getname_np(pthread_self(), kernel_name, sizeof kernel_name);
+      names.set_value({framework::current_thread_name(), kernel_name});
+    });
+    auto [name, kernel_name] = names.get_future().get();
+    std::_Exit(name.starts_with("runtime-worker-") && kernel_name == "runtime-worker" ? 0 : 4);
   });
   EXPECT_EQ(child.exit_status, 0);
 }
