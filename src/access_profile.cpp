@@ -64,8 +64,8 @@ std::vector<framework::GlobPattern> patterns(const ProfileRow& profile, Range ra
   std::vector<framework::GlobPattern> out;
   out.reserve(range.count);
   for (std::size_t i = 0; i < range.count; ++i) {
-    const PatternSource source{.file = texts[profile.file], .profile = texts[profile.identifier], .member = member,
-                               .index = i};
+    const PatternSource source{
+        .file = texts[profile.file], .profile = texts[profile.identifier], .member = member, .index = i};
     out.push_back(compile_grant_pattern(texts[lists[range.first + i]], source, where));
   }
   return out;

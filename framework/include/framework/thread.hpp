@@ -39,7 +39,8 @@ class JoinHandle {
 };
 
 template <typename F>
-auto spawn_named_thread(std::string name, std::size_t stack_bytes, F body) -> Result<JoinHandle<std::invoke_result_t<F>>> {
+auto spawn_named_thread(std::string name, std::size_t stack_bytes, F body)
+    -> Result<JoinHandle<std::invoke_result_t<F>>> {
   using T = std::invoke_result_t<F>;
   auto result = std::make_shared<std::optional<T>>();
   JoinHandle<T> join;
