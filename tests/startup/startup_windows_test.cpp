@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "app_context.hpp"
 #include "framework/app.hpp"
@@ -160,17 +162,32 @@ TEST(StartupWindows, FailedAllocationWritesItsSizeAndEndsTheProcessAtOnce) {
   EXPECT_EQ(result.standard_error, "memory allocation of 1152921504606846976 bytes failed\n");
 }
 
+// The system's name of the calling thread, where the system keeps one; nothing elsewhere.
+std::optional<std::wstring> system_thread_name() {
+  using GetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get = reinterpret_cast<GetThreadDescriptionFunction>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  PWSTR description = nullptr;
+  if (get == nullptr || FAILED(get(::GetCurrentThread(), &description))) return std::nullopt;
+  std::wstring name(description);
+  ::LocalFree(description);
+  return name;
+}
+
 TEST(StartupWindows, TheContextThreadReservesItsStackAndCarriesItsName) {
   auto thread = framework::spawn_named_thread(ravolen::context_thread_name, ravolen::context_thread_stack_bytes, [] {
     ULONG_PTR low = 0;
     ULONG_PTR high = 0;
     ::GetCurrentThreadStackLimits(&low, &high);
-    return std::pair(framework::current_thread_name(), static_cast<std::size_t>(high - low));
+    return std::tuple(framework::current_thread_name(), static_cast<std::size_t>(high - low), system_thread_name());
   });
   ASSERT_TRUE(thread.has_value());
-  auto [name, stack] = *thread->join();
+  auto [name, stack, system_name] = *thread->join();
   EXPECT_EQ(name, "app-context-creation");
   EXPECT_EQ(stack, std::size_t{8} * 1024 * 1024);
+  if (system_name) {
+    EXPECT_EQ(*system_name, L"app-context-creation");
+  }
 }
 
 }  // namespace
