@@ -98,7 +98,8 @@ TEST(Startup, ThreadEndingInAFatalErrorJoinsAsFailed) {
   EXPECT_NE(err.find("thread 'failing' failed at tests/startup/startup_test.cpp:"), std::string::npos) << err;
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+// The sanitizers' allocators refuse such a size themselves, before the handler under test is reached.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(Startup, FailedAllocationWritesItsSizeAndEndsTheProcessAtOnce) {
   auto result = run_in_child([] {
     volatile std::size_t size = std::size_t{1} << 60;
