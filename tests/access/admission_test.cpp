@@ -11,7 +11,7 @@
 #include "app_context.hpp"
 #include "framework/app.hpp"
 #include "framework/bridge.hpp"
-#include "lib.hpp"
+#include "startup.hpp"
 
 namespace {
 
