@@ -1,72 +1,10 @@
-// The service builder and the service it builds.
+// What every page service shares: the error of a command it does not have.
 #include "framework/service.hpp"
 
-#include "built_service.hpp"
-#include "framework/services.hpp"
-
 namespace framework {
-namespace {
 
-class BuiltService final : public Service {
- public:
-  BuiltService(std::string name, std::string script, ServiceSetup setup, ServiceHandler handler, CallThread thread)
-      : name_(std::move(name)),
-        script_(std::move(script)),
-        setup_(std::move(setup)),
-        handler_(std::move(handler)),
-        thread_(thread) {}
-
-  const std::string& name() const override { return name_; }
-  const std::string& page_script() const override { return script_; }
-  void setup(const ServiceEnvironment& environment) override {
-    if (setup_) setup_(environment);
-  }
-  Result<Answer> handle(const ServiceCall& call) override {
-    if (!handler_) return command_not_found(call.command);
-    return handler_(call);
-  }
-  bool may_handle(std::string_view) const override { return static_cast<bool>(handler_); }
-  CallThread call_thread() const override { return thread_; }
-
- private:
-  std::string name_;
-  std::string script_;
-  ServiceSetup setup_;
-  ServiceHandler handler_;
-  CallThread thread_;
-};
-
-}  // namespace
-
-std::unique_ptr<Service> make_service(std::string name, std::string page_script, ServiceSetup setup,
-                                      ServiceHandler handler, CallThread thread) {
-  return std::make_unique<BuiltService>(std::move(name), std::move(page_script), std::move(setup), std::move(handler),
-                                        thread);
-}
-
-ServiceBuilder& ServiceBuilder::page_script(std::string script) {
-  script_ = std::move(script);
-  return *this;
-}
-
-ServiceBuilder& ServiceBuilder::setup(ServiceSetup setup) {
-  setup_ = std::move(setup);
-  return *this;
-}
-
-ServiceBuilder& ServiceBuilder::handler(ServiceHandler handler) {
-  handler_ = std::move(handler);
-  return *this;
-}
-
-ServiceBuilder& ServiceBuilder::call_thread(CallThread thread) {
-  thread_ = thread;
-  return *this;
-}
-
-Result<std::unique_ptr<Service>> ServiceBuilder::build() && {
-  if (is_reserved_service_name(name_)) return fail("the service name \"" + name_ + "\" is reserved by the framework");
-  return make_service(std::move(name_), std::move(script_), std::move(setup_), std::move(handler_), thread_);
+std::unexpected<Error> command_not_found(std::string_view command) {
+  return fail("Command " + std::string(command) + " not found");
 }
 
 }  // namespace framework

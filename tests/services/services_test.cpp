@@ -1,6 +1,7 @@
 // The service builder's reserved names and the built-in services' order and answers.
 #include <gtest/gtest.h>
 
+#include "framework/service_builder.hpp"
 #include "framework/services.hpp"
 #include "service_call.hpp"
 

@@ -55,27 +55,6 @@ using ServiceSetup = std::function<void(const ServiceEnvironment&)>;
 using ServiceHandler = std::function<Result<Answer>(const ServiceCall&)>;
 
 // The error of a command that the service does not have, worded as the page has always seen it.
-inline std::unexpected<Error> command_not_found(std::string_view command) {
-  return fail("Command " + std::string(command) + " not found");
-}
-
-class ServiceBuilder {
- public:
-  explicit ServiceBuilder(std::string name) : name_(std::move(name)) {}
-  ServiceBuilder& page_script(std::string script);
-  ServiceBuilder& setup(ServiceSetup setup);
-  ServiceBuilder& handler(ServiceHandler handler);
-  // The main thread unless set: a handler that may block should run on the workers.
-  ServiceBuilder& call_thread(CallThread thread);
-  // Refuses the framework's own reserved names.
-  Result<std::unique_ptr<Service>> build() &&;
-
- private:
-  std::string name_;
-  std::string script_;
-  ServiceSetup setup_;
-  ServiceHandler handler_;
-  CallThread thread_ = CallThread::main;
-};
+std::unexpected<Error> command_not_found(std::string_view command);
 
 }  // namespace framework
