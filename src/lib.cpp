@@ -8,6 +8,7 @@
 #include "dispatch.hpp"
 #include "framework/app.hpp"
 #include "framework/fatal.hpp"
+#include "framework/platform_toolkit.hpp"
 #include "framework/services.hpp"
 #include "framework/thread.hpp"
 
@@ -50,8 +51,8 @@ void start_application(const StartupOptions& options) {
     std::exit(framework::fatal_exit_status);
   }
 
-  auto app = std::move(builder).build(std::move(*context));
-  if (!app) framework::panic("error while running the application: " + app.error());
+  auto app = std::move(builder).build(std::move(*context), framework::make_platform_toolkit());
+  if (!app) framework::panic("error while running the application: " + app.error().text);
   std::move(*app).run();
 }
 
