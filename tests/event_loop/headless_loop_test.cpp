@@ -55,11 +55,10 @@ framework::AppContext small_context(bool create_window = true) {
 
 // A bridge call as the page script sends it.
 std::future<HttpResponse> call(framework::HeadlessToolkit& toolkit, std::string command, std::string body = "{}") {
-  return toolkit.request("main", "POST", "ipc://localhost/",
-                         {{"Native-Command", std::move(command)},
-                          {"Origin", "app://localhost"},
-                          {"Content-Type", "application/json"}},
-                         std::move(body));
+  return toolkit.request(
+      "main", "POST", "ipc://localhost/",
+      {{"Native-Command", std::move(command)}, {"Origin", "app://localhost"}, {"Content-Type", "application/json"}},
+      std::move(body));
 }
 
 // The answer, or a failure (and an empty answer) when none came in time.
@@ -145,18 +144,15 @@ TEST_F(HeadlessLoop, AFatalErrorEndsTheLoopWithStatus101) {
   };
   const Case cases[] = {
       {"in a posted task",
-       [](framework::HeadlessToolkit& toolkit) {
-         toolkit.post_to_main([] { framework::panic("a task failed"); });
-       }},
+       [](framework::HeadlessToolkit& toolkit) { toolkit.post_to_main([] { framework::panic("a task failed"); }); }},
       // The loop ends without an answer; the call is left behind.
       {"in the command handler of a bridge call",
        [](framework::HeadlessToolkit& toolkit) { auto unanswered = call(toolkit, "fail_now"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    build(small_context(), [](framework::CallRecord&& call) -> bool {
-      framework::panic("the handler failed on " + call.command);
-    });
+    build(small_context(),
+          [](framework::CallRecord&& call) -> bool { framework::panic("the handler failed on " + call.command); });
     EXPECT_EQ(run_loop(c.drive), framework::fatal_exit_status);
     app_.reset();
   }

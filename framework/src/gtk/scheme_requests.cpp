@@ -133,8 +133,8 @@ void register_schemes(WebKitWebContext* context, GtkToolkit* toolkit) {
                                          toolkit, nullptr);
   webkit_web_context_register_uri_scheme(context, std::string(ipc_scheme).c_str(), SchemeHandlers::on_ipc_request,
                                          toolkit, nullptr);
-  webkit_web_context_register_uri_scheme(context, std::string(asset_scheme).c_str(),
-                                         SchemeHandlers::on_asset_request, toolkit, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(asset_scheme).c_str(), SchemeHandlers::on_asset_request,
+                                         toolkit, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (std::string_view scheme : {app_scheme, ipc_scheme, asset_scheme}) {
     std::string name(scheme);

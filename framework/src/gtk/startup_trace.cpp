@@ -22,8 +22,7 @@ void on_load_changed_trace(WebKitWebView* view, WebKitLoadEvent event, gpointer)
   trace(names[event], webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
 }
 
-void on_resource_started_trace(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request,
-                                      gpointer) {
+void on_resource_started_trace(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request, gpointer) {
   trace("request-started", webkit_uri_request_get_uri(request));
   g_signal_connect(resource, "finished", G_CALLBACK(+[](WebKitWebResource* done, gpointer) {
                      trace("request-finished", webkit_web_resource_get_uri(done));

@@ -43,8 +43,8 @@ Result<void> GtkToolkit::init(std::string_view application_name) {
   std::string storage = application_name_ + "-webview";
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), storage.c_str(), nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), storage.c_str(), nullptr);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                   "base-cache-directory", cache_dir, nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   gchar* filter_dir = g_build_filename(cache_dir, "content-rules", nullptr);
   filter_dir_ = filter_dir;
   g_free(filter_dir);
@@ -52,8 +52,8 @@ Result<void> GtkToolkit::init(std::string_view application_name) {
   g_free(cache_dir);
   // Why g_object_new: the memory-pressure settings are taken only as the context is made.
   WebKitMemoryPressureSettings* memory = web_process_memory_settings();
-  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                             "memory-pressure-settings", memory, nullptr));
+  context_ = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   guard_downloads(context_);
@@ -74,8 +74,7 @@ Result<void> GtkToolkit::create_window(const WindowSettings& settings, const Ico
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window == nullptr) return fail("the window could not be created");
   gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(settings.width),
-                              static_cast<int>(settings.height));
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(settings.width), static_cast<int>(settings.height));
   gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), settings.decorations);
   gtk_window_set_position(GTK_WINDOW(window), settings.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
@@ -83,9 +82,9 @@ Result<void> GtkToolkit::create_window(const WindowSettings& settings, const Ico
   if (settings.x && settings.y)
     gtk_window_move(GTK_WINDOW(window), static_cast<int>(*settings.x), static_cast<int>(*settings.y));
   if (icon.width > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
     g_object_unref(pixbuf);
   }
@@ -154,9 +153,9 @@ void GtkToolkit::post_to_main(std::function<void()> task) {
 // A web view of `window` (a close from its page closes the window), known to the scheme handlers as `entry`.
 WebKitWebView* GtkToolkit::new_view(GtkWidget* window, const WebviewEntry& entry, WebKitSettings* web_settings,
                                     WebKitUserContentManager* content, gboolean automated) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", web_settings,
-                                            "user-content-manager", content, "is-controlled-by-automation", automated,
-                                            nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", web_settings,
+                                   "user-content-manager", content, "is-controlled-by-automation", automated, nullptr));
   if (view == nullptr) return nullptr;
   webviews_[view] = entry;
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
