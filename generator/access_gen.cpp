@@ -1,6 +1,6 @@
 // Build-time resolver: expands the services' permission catalogues and resolves the access profiles
-// that the configuration's security settings name against them into the constant tables behind
-// ravolen::make_access_authority().
+// that the configuration's security settings name against them into the constant rows of
+// src/access_data.hpp, from which ravolen::make_access_authority() builds the authority.
 //
 // Usage: access_gen <catalogues_dir> <app.json> <access_dir> <out.cpp>
 #include <algorithm>
@@ -428,7 +428,7 @@ class Resolver {
   std::vector<std::string> path_;  // the sets being expanded, to refuse a set that contains itself
 };
 
-// ---- Writing the C++ tables ---------------------------------------------------------------------
+// ---- Writing the C++ rows -----------------------------------------------------------------------
 
 // Texts are stored once; rows refer to them by index.
 class TextPool {
@@ -492,87 +492,6 @@ std::string grant_rows(TextPool& texts, const GrantCounts& table, std::size_t& r
   return out;
 }
 
-// The code that turns the tables into the framework's records; the same for every profile.
-constexpr std::string_view builder_code = R"cpp(
-framework::CatalogPermission make_permission(const PermissionRow& row) {
-  framework::CatalogPermission permission;
-  permission.identifier = std::string(texts[row.identifier]);
-  if (row.description) permission.description = std::string(texts[*row.description]);
-  permission.allowed_commands = strings(row.allowed_commands);
-  permission.denied_commands = strings(row.denied_commands);
-  if (row.allowed_scope) permission.allowed_scope = entries(*row.allowed_scope);
-  if (row.denied_scope) permission.denied_scope = entries(*row.denied_scope);
-  return permission;
-}
-
-framework::CatalogSet make_set(const SetRow& row) {
-  return {std::string(texts[row.identifier]), std::string(texts[row.description]), strings(row.members)};
-}
-
-framework::PermissionCatalog make_catalogue(const CatalogueRow& row) {
-  framework::PermissionCatalog catalogue;
-  if (row.default_set) catalogue.default_set = make_set(*row.default_set);
-  for (std::size_t i = row.permissions.first; i < row.permissions.first + row.permissions.count; ++i) {
-    catalogue.permissions.emplace_hint(catalogue.permissions.end(), std::string(texts[permission_rows[i].identifier]),
-                                       make_permission(permission_rows[i]));
-  }
-  for (std::size_t i = row.sets.first; i < row.sets.first + row.sets.count; ++i) {
-    catalogue.sets.emplace_hint(catalogue.sets.end(), std::string(texts[set_rows[i].identifier]), make_set(set_rows[i]));
-  }
-  if (row.scope_schema) catalogue.scope_schema = nlohmann::ordered_json::parse(texts[*row.scope_schema]);
-  return catalogue;
-}
-
-// A failure names the profile entry that holds the pattern, not this generated file.
-std::vector<framework::GlobPattern> patterns(const ProfileRow& profile, Range range, std::string_view member,
-                                             std::source_location where) {
-  std::vector<framework::GlobPattern> out;
-  out.reserve(range.count);
-  for (std::size_t i = 0; i < range.count; ++i) {
-    const ravolen::PatternSource source{.file = texts[profile.file], .profile = texts[profile.identifier],
-                                        .member = member, .index = i};
-    out.push_back(ravolen::compile_grant_pattern(texts[lists[range.first + i]], source, where));
-  }
-  return out;
-}
-
-template <std::size_t N>
-framework::GrantTable make_grant_table(const std::array<GrantRow, N>& rows, std::source_location where) {
-  framework::GrantTable table;
-  for (const GrantRow& row : rows) {
-    auto& grants = table.try_emplace(table.end(), std::string(texts[row.name]))->second;
-    const ProfileRow& profile = profile_rows[row.profile];
-    for (std::size_t i = 0; i < row.count; ++i) {
-      // Each grant compiles patterns of its own.
-      framework::CommandGrant grant;
-      grant.window_patterns = patterns(profile, profile.windows, "windows", where);
-      grant.webview_patterns = patterns(profile, profile.webviews, "webviews", where);
-      grant.origin.embedded = true;
-      grants.push_back(std::move(grant));
-    }
-  }
-  return table;
-}
-
-}  // namespace
-
-framework::AccessAuthority ravolen::make_access_authority(std::source_location where) {
-  framework::CatalogMap catalogues;
-  for (const CatalogueRow& row : catalogue_rows) {
-    catalogues.emplace_hint(catalogues.end(), std::string(texts[row.key]), make_catalogue(row));
-  }
-  framework::GrantTable allowed = make_grant_table(allowed_rows, where);
-  framework::GrantTable denied = make_grant_table(denied_rows, where);
-  framework::ServiceScopeTable service_scopes;
-  for (const ServiceScopeRow& row : service_scope_rows) {
-    service_scopes.emplace_hint(service_scopes.end(), std::string(texts[row.service]),
-                                framework::ServiceScope{entries(row.allow), entries(row.deny)});
-  }
-  return framework::build_access_authority(std::move(catalogues), std::move(allowed), std::move(denied),
-                                           framework::CommandScopeTable{}, std::move(service_scopes));
-}
-)cpp";
-
 std::string render(const Catalogues& catalogues, const std::vector<Profile>& profiles, const Resolution& resolution) {
   TextPool texts;
   ListPool lists(texts);
@@ -619,9 +538,14 @@ std::string render(const Catalogues& catalogues, const std::vector<Profile>& pro
                   lists.add_entries(scope.deny) + "},\n";
   }
 
-  auto array = [](std::string_view type, std::string_view name, std::size_t size, const std::string& rows) {
-    return "constexpr std::array<" + std::string(type) + ", " + std::to_string(size) + "> " + std::string(name) +
-           "{{\n" + rows + "}};\n\n";
+  // Each table is an array of its own here, reached through the span that access_data.hpp declares.
+  std::string tables;
+  std::string spans;
+  auto table = [&](std::string_view type, std::string_view name, std::size_t size, const std::string& rows) {
+    tables += "constexpr std::array<" + std::string(type) + ", " + std::to_string(size) + "> " + std::string(name) +
+              "_table{{\n" + rows + "}};\n\n";
+    spans += "constinit const std::span<const " + std::string(type) + "> " + std::string(name) + " = " +
+             std::string(name) + "_table;\n";
   };
   std::string text_rows;
   for (const std::string& text : texts.texts()) text_rows += "    " + generator::cpp_string_literal(text) + "sv,\n";
@@ -630,53 +554,25 @@ std::string render(const Catalogues& catalogues, const std::vector<Profile>& pro
     list_rows += (i % 16 == 0 ? "    " : " ") + std::to_string(lists.items()[i]) + ",";
     if (i % 16 == 15 || i + 1 == lists.items().size()) list_rows += "\n";
   }
+  table("std::string_view", "texts", texts.texts().size(), text_rows);
+  table("std::uint32_t", "lists", lists.items().size(), list_rows);
+  table("PermissionRow", "permission_rows", permission_count, permission_rows);
+  table("SetRow", "set_rows", set_count, set_rows);
+  table("CatalogueRow", "catalogue_rows", catalogues.size(), catalogue_rows);
+  table("ProfileRow", "profile_rows", profiles.size(), profile_rows);
+  table("GrantRow", "allowed_rows", allowed_count, allowed_rows);
+  table("GrantRow", "denied_rows", denied_count, denied_rows);
+  table("ServiceScopeRow", "service_scope_rows", resolution.service_scopes.size(), scope_rows);
 
   std::string out;
   out += "// Generated by access_gen from the services' catalogues and the access profiles. Do not edit.\n";
-  out += "#include <array>\n#include <cstdint>\n#include <optional>\n#include <source_location>\n#include <span>\n";
-  out += "#include <string>\n#include <string_view>\n#include <utility>\n#include <vector>\n\n";
-  out += "#include \"access_profile.hpp\"\n\n";
-  out += "namespace {\n\nusing namespace std::string_view_literals;\n\n";
-  out += "struct Range {\n  std::uint32_t first;\n  std::uint32_t count;\n};\n";
-  out += "struct PermissionRow {\n  std::uint32_t identifier;\n  std::optional<std::uint32_t> description;\n"
-         "  Range allowed_commands;\n  Range denied_commands;\n  std::optional<Range> allowed_scope;\n"
-         "  std::optional<Range> denied_scope;\n};\n";
-  out += "struct SetRow {\n  std::uint32_t identifier;\n  std::uint32_t description;\n  Range members;\n};\n";
-  out += "struct CatalogueRow {\n  std::uint32_t key;\n  std::optional<SetRow> default_set;\n  Range permissions;\n"
-         "  Range sets;\n  std::optional<std::uint32_t> scope_schema;\n};\n";
-  out += "struct ProfileRow {\n  std::uint32_t identifier;\n  std::uint32_t file;\n  Range windows;\n"
-         "  Range webviews;\n};\n";
-  out += "struct GrantRow {\n  std::uint32_t name;\n  std::uint32_t profile;\n  std::uint32_t count;\n};\n";
-  out += "struct ServiceScopeRow {\n  std::uint32_t service;\n  Range allow;\n  Range deny;\n};\n\n";
-  out += array("std::string_view", "texts", texts.texts().size(), text_rows);
-  out += array("std::uint32_t", "lists", lists.items().size(), list_rows);
-  out += array("PermissionRow", "permission_rows", permission_count, permission_rows);
-  out += array("SetRow", "set_rows", set_count, set_rows);
-  out += array("CatalogueRow", "catalogue_rows", catalogues.size(), catalogue_rows);
-  out += array("ProfileRow", "profile_rows", profiles.size(), profile_rows);
-  out += "// Command names in ascending byte order; each row is one profile's grants of one name.\n";
-  out += array("GrantRow", "allowed_rows", allowed_count, allowed_rows);
-  out += array("GrantRow", "denied_rows", denied_count, denied_rows);
-  out += array("ServiceScopeRow", "service_scope_rows", resolution.service_scopes.size(), scope_rows);
-  out += R"cpp(auto view(Range range) {
-  return std::span(lists).subspan(range.first, range.count);
-}
-
-std::vector<std::string> strings(Range range) {
-  std::vector<std::string> out;
-  out.reserve(range.count);
-  for (std::uint32_t index : view(range)) out.emplace_back(texts[index]);
-  return out;
-}
-
-std::vector<framework::ScopeEntry> entries(Range range) {
-  std::vector<framework::ScopeEntry> out;
-  out.reserve(range.count);
-  for (std::uint32_t index : view(range)) out.push_back(framework::ScopeEntry::parse(texts[index]));
-  return out;
-}
-)cpp";
-  out += builder_code;
+  out += "#include <array>\n#include <cstdint>\n#include <optional>\n#include <span>\n#include <string_view>\n\n";
+  out += "#include \"access_data.hpp\"\n\n";
+  out += "namespace ravolen::access_data {\nnamespace {\n\nusing namespace std::string_view_literals;\n\n";
+  out += tables;
+  out += "}  // namespace\n\n";
+  out += spans;
+  out += "\n}  // namespace ravolen::access_data\n";
   return out;
 }
 

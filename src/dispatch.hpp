@@ -27,6 +27,7 @@ struct CommandTask {
 
 // Takes `send_and_receive_udp` (exact bytes) and answers it later from a task; false for any other name.
 bool dispatch_command(framework::CallRecord&& call);
+// The handler's take-once entry, for callers that hand over a copy; the bridge calls dispatch_command.
 bool dispatch_command_entry(framework::CallRecord call);
 
 asio::awaitable<void> command_task(CommandTask task);

@@ -1,6 +1,6 @@
 // Process entry of the executable.
 #include "framework/fatal.hpp"
-#include "lib.hpp"
+#include "startup.hpp"
 
 namespace ravolen {
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "framework/bridge.hpp"
+#include "framework/bridge_script.hpp"
 #include "support/app_like_context.hpp"
 
 namespace {

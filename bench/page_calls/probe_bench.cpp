@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     std::promise<ravolen::CommandOutcome> done;
     auto started = Clock::now();
-    asio::co_spawn(framework::global_runtime(), ravolen::send_and_receive_udp(),
+    asio::co_spawn(framework::next_worker_context(), ravolen::send_and_receive_udp(),
                    [&done](std::exception_ptr, ravolen::CommandOutcome outcome) { done.set_value(outcome); });
     auto outcome = done.get_future().get();
     runtime_total += Clock::now() - started;

@@ -5,6 +5,7 @@
 
 #include "framework/asset_serving.hpp"
 #include "framework/bridge.hpp"
+#include "framework/bridge_script.hpp"
 #include "framework/fatal.hpp"
 #include "framework/runtime.hpp"
 #include "framework/services.hpp"

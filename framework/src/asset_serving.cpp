@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -16,14 +15,8 @@ namespace framework {
 
 namespace {
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && equal_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() && equal_ignoring_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // The request name of a URL of the application origin, without its leading '/'.
@@ -176,7 +169,7 @@ std::optional<std::string_view> text_signature_type(std::string_view content) {
   if (start == std::string_view::npos) return std::nullopt;
   const std::string_view text = content.substr(start);
   for (const auto opening : html_openings) {
-    if (text.size() <= opening.size() || !equal_ignoring_case(text.substr(0, opening.size()), opening)) continue;
+    if (text.size() <= opening.size() || !equal_ignoring_ascii_case(text.substr(0, opening.size()), opening)) continue;
     const char next = text[opening.size()];
     if (opening == "<!--" || next == ' ' || next == '>' || next == '\t' || next == '\n' || next == '\r' ||
         next == '\f') {
@@ -252,7 +245,7 @@ constexpr std::array extension_types = {
 
 const std::string* HttpResponse::header(std::string_view name) const {
   const auto found =
-      std::ranges::find_if(headers, [&](const auto& header) { return equal_ignoring_case(header.first, name); });
+      std::ranges::find_if(headers, [&](const auto& header) { return equal_ignoring_ascii_case(header.first, name); });
   return found == headers.end() ? nullptr : &found->second;
 }
 
@@ -265,7 +258,7 @@ std::string content_type_for(std::string_view request_name, std::span<const std:
   if (dot != std::string_view::npos) {
     const std::string_view extension = request_name.substr(dot + 1);
     const auto known = std::ranges::find_if(
-        extension_types, [&](const ExtensionType& entry) { return equal_ignoring_case(entry.extension, extension); });
+        extension_types, [&](const ExtensionType& entry) { return equal_ignoring_ascii_case(entry.extension, extension); });
     if (known != extension_types.end()) return std::string(known->type);
   }
   return "text/html";

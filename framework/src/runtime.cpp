@@ -14,6 +14,7 @@
 #include <asio/post.hpp>
 
 #include "framework/fatal.hpp"
+#include "thread_platform.hpp"
 
 namespace framework {
 namespace {
@@ -47,11 +48,12 @@ struct Runtime {
       for (unsigned i = 0; i < count; ++i) {
         asio::io_context& context = workers[i]->context;
         threads.push_back(start_worker(i, [&context, i] {
+          // Reports name each worker in full; system tools see one name for them all.
+          detail::name_current_thread("runtime-worker");
           set_current_thread_name("runtime-worker-" + std::to_string(i));
           // A task's fatal error is caught at its own boundary, so run() only returns at exit.
           context.run();
         }));
-        pthread_setname_np(threads.back().native_handle(), "runtime-worker");
       }
     } catch (...) {
       // Why: a joinable std::thread left behind would end the process without a report.
@@ -83,7 +85,7 @@ Runtime& runtime() {
 
 void set_worker_starter(WorkerStarter starter) { worker_starter() = std::move(starter); }
 
-asio::io_context& global_runtime() { return runtime().take_turn(); }
+asio::io_context& next_worker_context() { return runtime().take_turn(); }
 
 void start_runtime() { runtime(); }
 
@@ -109,7 +111,7 @@ bool drain_runtime(std::chrono::milliseconds bound) {
 }
 
 void spawn_task(asio::awaitable<void> task) {
-  asio::co_spawn(global_runtime(), std::move(task), [](std::exception_ptr error) {
+  asio::co_spawn(next_worker_context(), std::move(task), [](std::exception_ptr error) {
     if (error) report_escaped_exception(error);
   });
 }

@@ -364,4 +364,8 @@ std::expected<std::string, std::string> Url::to_string() const {
   return text;
 }
 
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return to_lower(x) == to_lower(y); });
+}
+
 }  // namespace framework

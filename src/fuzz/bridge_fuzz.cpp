@@ -36,7 +36,7 @@
 #include "framework/headless.hpp"
 #include "framework/origins.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "lib.hpp"
+#include "startup.hpp"
 
 namespace {
 
@@ -92,8 +92,8 @@ DecodedRequest decode_request(std::string_view input) {
     request.headers[lower(line.substr(0, colon))] = std::string(value);
   }
   request.body = framework::body_in_memory(std::string(rest));
-  const std::string loaded_page = remote ? "https://example.com/" : std::string(framework::app_origin) + "/index.html";
-  request.caller = {"main", "main", framework::caller_origin(loaded_page, request.headers)};
+  request.window_label = request.webview_label = "main";
+  request.loaded_page = remote ? "https://example.com/" : std::string(framework::app_origin) + "/index.html";
   const auto origin = request.headers.find("origin");
   decoded.embedded_caller = !remote && origin != request.headers.end() && origin->second == framework::app_origin;
   return decoded;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access_profile.hpp"
+#include "call_arguments.hpp"
 #include "framework/bridge.hpp"
 #include "framework/fatal.hpp"
 #include "framework/services.hpp"
@@ -85,6 +86,9 @@ TEST(BridgeStages, OnlyTheAppPageWithTheAppOriginIsTheEmbeddedPage) {
       {"app://localhost/", "app://localhost/", false, "app://localhost/"},
       {"http://127.0.0.1:8000/", "app://localhost", false, "http://127.0.0.1:8000/"},
       {"app://localhostile/", "app://localhost", false, "app://localhostile/"},
+      {"APP://LocalHost/", "app://localhost", true, "APP://LocalHost/"},
+      {"app://localhost:1/", "app://localhost", false, "app://localhost:1/"},
+      {"app://user@localhost/", "app://localhost", false, "app://user@localhost/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.loaded_page + " with Origin " + c.origin_header.value_or("<none>"));
@@ -119,23 +123,23 @@ TEST(BridgeStages, ErrorTextsAreValidUtf8WhateverTheBytes) {
 TEST(BridgeStages, ArgumentsAreParsedWithANestingLimit) {
   const std::size_t limit = framework::argument_nesting_limit;
   auto parse = [](std::string body, std::string type = "application/json") {
-    return framework::parse_arguments(framework::CallArguments{std::move(body), {{"content-type", type}}});
+    return framework::parse_arguments(body, {{"content-type", type}});
   };
   auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
 
   ASSERT_TRUE(parse(nested(limit)).has_value());
   auto deep = parse(nested(limit + 1));
   ASSERT_FALSE(deep.has_value());
-  EXPECT_EQ(deep.error(), "the call's arguments nest deeper than 128 arrays or objects");
+  EXPECT_EQ(deep.error().text, "the call's arguments nest deeper than 128 arrays or objects");
   auto open_only = parse(std::string(20 << 20, '['));
   ASSERT_FALSE(open_only.has_value());
-  EXPECT_EQ(open_only.error(), deep.error());
+  EXPECT_EQ(open_only.error().text, deep.error().text);
   std::string objects;
   for (std::size_t i = 0; i <= limit; ++i) objects += "{\"a\":";
-  EXPECT_EQ(parse(objects).error(), deep.error());
+  EXPECT_EQ(parse(objects).error().text, deep.error().text);
 
-  EXPECT_EQ(parse("{\"a\": ").error(), "invalid JSON in the call's arguments");
-  EXPECT_EQ(parse("{\"x\": \"\\ud800\"}").error(), "invalid JSON in the call's arguments");
+  EXPECT_EQ(parse("{\"a\": ").error().text, "invalid JSON in the call's arguments");
+  EXPECT_EQ(parse("{\"x\": \"\\ud800\"}").error().text, "invalid JSON in the call's arguments");
   EXPECT_EQ(parse("")->json, nlohmann::json::object());
   EXPECT_EQ(parse(R"({"path": "/a", "n": [1, {"b": null}]})")->json,
             nlohmann::json::parse(R"({"path": "/a", "n": [1, {"b": null}]})"));
@@ -192,19 +196,30 @@ class BridgePath : public testing::Test {
     }
   };
 
-  // One request through the whole path; work queued for the main loop runs when the request is done.
-  Outcome send(std::string method, std::string name, std::string body = "{}", bool embedded = true,
-               std::string content_type = "application/json") {
-    auto outcome = std::make_shared<Outcome>();
+  // A request of the embedded page, or of a remote page, as the transport hands it over.
+  static IpcRequest request_from(std::string method, std::string name, bool embedded = true) {
     IpcRequest request;
     request.method = std::move(method);
     request.url = "ipc://localhost/";
-    request.headers = {{std::string(framework::command_header), std::move(name)}, {"content-type", content_type}};
+    request.headers = {{std::string(framework::command_header), std::move(name)},
+                       {"content-type", "application/json"},
+                       {"origin", embedded ? "app://localhost" : "http://remote"}};
+    request.window_label = request.webview_label = "main";
+    request.loaded_page = embedded ? "app://localhost/" : "http://remote/";
+    return request;
+  }
+
+  // One request through the whole path; work queued for the main loop runs when the request is done.
+  Outcome send(std::string method, std::string name, std::string body = "{}", bool embedded = true) {
+    return send(request_from(std::move(method), std::move(name), embedded), std::move(body));
+  }
+
+  Outcome send(IpcRequest request, std::string body) {
+    auto outcome = std::make_shared<Outcome>();
     request.body = [this, body = std::move(body)](const framework::BodyDelivery& deliver) {
       ++body_reads_;
       deliver(body);
     };
-    request.caller = {"main", "main", CallerOrigin{embedded, embedded ? "app://localhost/" : "http://remote/"}};
     request.finish = [outcome](HttpResponse response) { outcome->responses.push_back(std::move(response)); };
     framework::handle_ipc_request(bridge_, std::move(request), [this](std::function<void()> work) {
       main_loop_.push_back(std::move(work));
@@ -225,7 +240,7 @@ class BridgePath : public testing::Test {
   framework::BridgeThreads counting_threads() {
     framework::BridgeThreads threads;
     threads.make_worker_queue = [this] {
-      return framework::Post([this](std::function<void()> work) {
+      return framework::TaskPoster([this](std::function<void()> work) {
         ++worker_runs_;
         work();
       });
@@ -276,6 +291,52 @@ TEST_F(BridgePath, OtherMethodsGet405AndNoCall) {
   EXPECT_EQ(preflight.responses[0].status, 204);
   EXPECT_TRUE(handled_.empty());
   EXPECT_EQ(send("POST", "app_command").text(), "200 done");
+}
+
+// The transport offers every request its body; whatever is refused is answered without reading it.
+TEST_F(BridgePath, RefusedRequestsNeverReadTheirBody) {
+  const std::string body(1 << 20, '[');
+  struct Case {
+    std::string label;
+    std::string method;
+    std::string name;
+    std::string loaded_page;
+    std::optional<std::string> origin;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"wrong method", "GET", "plugin:w|echo", "app://localhost/", "app://localhost",
+       "405 the bridge takes calls only as POST requests"},
+      {"preflight", "OPTIONS", "plugin:w|echo", "app://localhost/", "app://localhost", "<204>"},
+      {"remote page", "POST", "app_command", "https://remote.test/", "app://localhost",
+       "400 Command app_command not allowed by ACL"},
+      {"frame of another origin", "POST", "app_command", "app://localhost/", "https://remote.test",
+       "400 Command app_command not allowed by ACL"},
+      {"no Origin", "POST", "app_command", "app://localhost/", std::nullopt,
+       "400 Command app_command not allowed by ACL"},
+      {"remote page, service", "POST", "plugin:w|echo", "https://remote.test/", "https://remote.test",
+       "400 Command plugin:w|echo not allowed by ACL"},
+      {"not granted", "POST", "plugin:m|throw", "app://localhost/", "app://localhost",
+       "400 Command plugin:m|throw not allowed by ACL"},
+      {"no such service", "POST", "plugin:nowhere|x", "app://localhost/", "app://localhost",
+       "400 plugin nowhere not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    IpcRequest request = request_from(c.method, c.name);
+    request.loaded_page = c.loaded_page;
+    request.headers.erase("origin");
+    if (c.origin) request.headers["origin"] = *c.origin;
+    body_reads_ = worker_runs_ = 0;
+    Outcome outcome = send(std::move(request), body);
+    ASSERT_EQ(outcome.responses.size(), 1u);
+    const bool preflight = outcome.responses[0].status == 204;  // its answer has no body
+    EXPECT_EQ(preflight ? "<204>" : outcome.text(), c.answer);
+    EXPECT_EQ(body_reads_, 0);
+    EXPECT_EQ(worker_runs_, 0);
+  }
+  EXPECT_TRUE(handled_.empty());
+  EXPECT_TRUE(on_worker_.handled.empty());
 }
 
 TEST_F(BridgePath, EveryNameGetsOneAnswerInValidUtf8) {
@@ -368,11 +429,8 @@ TEST_F(BridgePath, ABodyStillArrivingHoldsUpOnlyItsOwnCall) {
     SCOPED_TRACE(c.label);
     framework::BodyDelivery held;
     std::vector<HttpResponse> responses;
-    IpcRequest request;
-    request.method = "POST";
-    request.headers = {{std::string(framework::command_header), "plugin:w|echo"}, {"content-type", "application/json"}};
+    IpcRequest request = request_from("POST", "plugin:w|echo");
     request.body = [&](framework::BodyDelivery deliver) { held = std::move(deliver); };
-    request.caller = {"main", "main", CallerOrigin{true, "app://localhost/"}};
     request.finish = [&](HttpResponse response) { responses.push_back(std::move(response)); };
     worker_runs_ = 0;
     framework::handle_ipc_request(bridge_, std::move(request),
@@ -433,7 +491,8 @@ TEST(BridgeWithServices, NonUtf8PathHeaderIsAnsweredWithValidJson) {
     request.url = "ipc://localhost/plugin%3Afs%7Cwrite_text_file";
     request.headers = {{"content-type", "application/octet-stream"}, {"path", header}, {"origin", "app://localhost"}};
     request.body = framework::body_in_memory("text");
-    request.caller = {"main", "main", CallerOrigin{true, "app://localhost/"}};
+    request.window_label = request.webview_label = "main";
+    request.loaded_page = "app://localhost/";
     request.finish = [&](HttpResponse response) { responses.push_back(std::move(response)); };
     framework::handle_ipc_request(bridge, std::move(request), [](std::function<void()> work) { work(); });
     ASSERT_EQ(responses.size(), 1u);

@@ -14,6 +14,7 @@
 
 #include "framework/app.hpp"
 #include "framework/bridge.hpp"
+#include "framework/bridge_script.hpp"
 #include "framework/fatal.hpp"
 #include "framework/headless.hpp"
 #include "framework/runtime.hpp"

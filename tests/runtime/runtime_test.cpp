@@ -2,10 +2,13 @@
 // Its drain at exit: it waits for work already posted, within its bound.
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "support/child_process.hpp"
 #include "framework/fatal.hpp"
@@ -34,7 +37,7 @@ TEST(Runtime, APartialStartJoinsTheStartedWorkersAndEndsWith101) {
     SCOPED_TRACE("worker " + std::to_string(failing) + " fails to start");
     auto child = test_support::run_in_child([failing] {
       framework::set_worker_starter(failing_at(failing));
-      int status = framework::run_process_entry([] { framework::global_runtime(); });
+      int status = framework::run_process_entry([] { framework::next_worker_context(); });
       // Every worker that started has ended again before the report.
       if (started_workers != static_cast<int>(failing) || running_workers != 0) std::_Exit(3);
       std::_Exit(status);
@@ -51,9 +54,24 @@ TEST(Runtime, AFullStartRunsWork) {
   auto child = test_support::run_in_child([] {
     framework::set_worker_starter(failing_at(1000));
     std::atomic<bool> ran = false;
-    asio::post(framework::global_runtime(), [&] { ran = true; });
+    asio::post(framework::next_worker_context(), [&] { ran = true; });
     for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::_Exit(ran ? 0 : 4);
+  });
+  EXPECT_EQ(child.exit_status, 0);
+}
+
+// Reports name each worker in full; the kernel's name is the same for all of them.
+TEST(Runtime, WorkersCarryTheirNames) {
+  auto child = test_support::run_in_child([] {
+    std::promise<std::pair<std::string, std::string>> names;
+    asio::post(framework::next_worker_context(), [&] {
+      char kernel_name[16] = {};
+      pthread_getname_np(pthread_self(), kernel_name, sizeof kernel_name);
+      names.set_value({framework::current_thread_name(), kernel_name});
+    });
+    auto [name, kernel_name] = names.get_future().get();
+    std::_Exit(name.starts_with("runtime-worker-") && kernel_name == "runtime-worker" ? 0 : 4);
   });
   EXPECT_EQ(child.exit_status, 0);
 }
@@ -65,7 +83,7 @@ TEST(Runtime, TheDrainWaitsForPostedWorkWithinItsBound) {
     // More work than workers, so some waits behind other work: all of it ends before the drain does.
     const int count = 4 * static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     for (int i = 0; i < count; ++i) {
-      asio::post(framework::global_runtime(), [&] {
+      asio::post(framework::next_worker_context(), [&] {
         std::this_thread::sleep_for(milliseconds(50));
         ++finished;
       });
@@ -73,7 +91,7 @@ TEST(Runtime, TheDrainWaitsForPostedWorkWithinItsBound) {
     if (!framework::drain_runtime(seconds(10)) || finished != count) std::_Exit(4);
     // A worker that does not finish holds the drain no longer than its bound.
     std::atomic<bool> release = false;
-    asio::post(framework::global_runtime(), [&] {
+    asio::post(framework::next_worker_context(), [&] {
       while (!release) std::this_thread::sleep_for(milliseconds(5));
     });
     const auto started = steady_clock::now();

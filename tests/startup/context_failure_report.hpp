@@ -7,15 +7,19 @@
 
 namespace startup_test {
 
-// The thread's report, then its message, then the start-up's own line; nothing was built afterwards.
+// The context thread's report and its message, then the start-up's own report of the failed context;
+// nothing was built afterwards.
 inline void expect_context_failure_report(const std::string& err, std::string_view message_text) {
   auto report = err.find("thread 'app-context-creation' failed at ");
   auto message = err.find(message_text);
-  auto context_line = err.find("failed to create the application context");
+  auto startup_report = err.find("thread 'main' failed at src/startup.cpp:");
+  auto context_line = err.find(":\nfailed to create the application context\n");
   ASSERT_NE(report, std::string::npos) << err;
+  ASSERT_NE(startup_report, std::string::npos) << err;
   ASSERT_NE(context_line, std::string::npos) << err;
   EXPECT_LT(report, message);
-  EXPECT_LT(message, context_line);
+  EXPECT_LT(message, startup_report);
+  EXPECT_LT(startup_report, context_line);
   EXPECT_EQ(err.find("error while running the application"), std::string::npos) << err;
 }
 

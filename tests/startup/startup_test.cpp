@@ -11,7 +11,7 @@
 #include "framework/fatal.hpp"
 #include "framework/thread.hpp"
 #include "context_failure_report.hpp"
-#include "lib.hpp"
+#include "startup.hpp"
 #include "support/child_process.hpp"
 
 namespace {
@@ -42,7 +42,7 @@ TEST(Startup, ContextThreadThatCannotStartIsFatalAndBuildsNothing) {
     start_with_options_under_test();
   });
   EXPECT_EQ(result.exit_status, 101);
-  EXPECT_NE(result.standard_error.find("thread 'main' failed at src/lib.cpp:"), std::string::npos)
+  EXPECT_NE(result.standard_error.find("thread 'main' failed at src/startup.cpp:"), std::string::npos)
       << result.standard_error;
   EXPECT_NE(result.standard_error.find("unable to create thread with 8MiB stack: "), std::string::npos);
   EXPECT_EQ(result.standard_error.find("context created"), std::string::npos);
@@ -64,7 +64,7 @@ TEST(Startup, BuildFailureWithoutDisplayIsFatal) {
     start_with_options_under_test();
   });
   EXPECT_EQ(result.exit_status, 101);
-  EXPECT_NE(result.standard_error.find("thread 'main' failed at src/lib.cpp:"), std::string::npos)
+  EXPECT_NE(result.standard_error.find("thread 'main' failed at src/startup.cpp:"), std::string::npos)
       << result.standard_error;
   EXPECT_NE(result.standard_error.find("error while running the application: cannot open a display"),
             std::string::npos);
@@ -98,7 +98,8 @@ TEST(Startup, ThreadEndingInAFatalErrorJoinsAsFailed) {
   EXPECT_NE(err.find("thread 'failing' failed at tests/startup/startup_test.cpp:"), std::string::npos) << err;
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+// The sanitizers' allocators refuse such a size themselves, before the handler under test is reached.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(Startup, FailedAllocationWritesItsSizeAndEndsTheProcessAtOnce) {
   auto result = run_in_child([] {
     volatile std::size_t size = std::size_t{1} << 60;

@@ -10,14 +10,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "app_context.hpp"
 #include "framework/app.hpp"
 #include "framework/fatal.hpp"
 #include "framework/thread.hpp"
 #include "context_failure_report.hpp"
-#include "lib.hpp"
+#include "startup.hpp"
 
 namespace {
 
@@ -109,9 +111,9 @@ int run_as_child(std::string_view child_case) {
 TEST(StartupWindows, TheExecutableStartsAndEndsWithoutAWebViewHost) {
   const ChildResult result = run_program(own_directory() / L"ravolen.exe", nullptr);
   EXPECT_EQ(result.exit_code, 101u);
-  // Exactly the two lines of the report: the thread and place (a line and column of src/lib.cpp), the message.
+  // Exactly the two lines of the report: the thread and place (a line and column of src/startup.cpp), the message.
   const std::string& err = result.standard_error;
-  EXPECT_TRUE(err.starts_with("thread 'main' failed at src/lib.cpp:")) << err;
+  EXPECT_TRUE(err.starts_with("thread 'main' failed at src/startup.cpp:")) << err;
   EXPECT_TRUE(err.ends_with(":\nerror while running the application: no web-view host is available in this build\n"))
       << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
@@ -148,7 +150,7 @@ TEST(StartupWindows, FailedContextCreationReportsTheThreadThenTheContextFailure)
 TEST(StartupWindows, ContextThreadThatCannotStartIsFatal) {
   const ChildResult result = run_child_case("thread-cannot-start");
   EXPECT_EQ(result.exit_code, 101u);
-  EXPECT_NE(result.standard_error.find("thread 'main' failed at src/lib.cpp:"), std::string::npos)
+  EXPECT_NE(result.standard_error.find("thread 'main' failed at src/startup.cpp:"), std::string::npos)
       << result.standard_error;
   EXPECT_NE(result.standard_error.find("unable to create thread with 8MiB stack: "), std::string::npos);
 }
@@ -160,17 +162,32 @@ TEST(StartupWindows, FailedAllocationWritesItsSizeAndEndsTheProcessAtOnce) {
   EXPECT_EQ(result.standard_error, "memory allocation of 1152921504606846976 bytes failed\n");
 }
 
+// The system's name of the calling thread, where the system keeps one; nothing elsewhere.
+std::optional<std::wstring> system_thread_name() {
+  using GetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get = reinterpret_cast<GetThreadDescriptionFunction>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  PWSTR description = nullptr;
+  if (get == nullptr || FAILED(get(::GetCurrentThread(), &description))) return std::nullopt;
+  std::wstring name(description);
+  ::LocalFree(description);
+  return name;
+}
+
 TEST(StartupWindows, TheContextThreadReservesItsStackAndCarriesItsName) {
   auto thread = framework::spawn_named_thread(ravolen::context_thread_name, ravolen::context_thread_stack_bytes, [] {
     ULONG_PTR low = 0;
     ULONG_PTR high = 0;
     ::GetCurrentThreadStackLimits(&low, &high);
-    return std::pair(framework::current_thread_name(), static_cast<std::size_t>(high - low));
+    return std::tuple(framework::current_thread_name(), static_cast<std::size_t>(high - low), system_thread_name());
   });
   ASSERT_TRUE(thread.has_value());
-  auto [name, stack] = *thread->join();
+  auto [name, stack, system_name] = *thread->join();
   EXPECT_EQ(name, "app-context-creation");
   EXPECT_EQ(stack, std::size_t{8} * 1024 * 1024);
+  if (system_name) {
+    EXPECT_EQ(*system_name, L"app-context-creation");
+  }
 }
 
 }  // namespace

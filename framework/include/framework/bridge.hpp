@@ -1,9 +1,9 @@
 // The native side of the page bridge: one request's way from the transport to its one answer.
 //
-// handle_ipc_request runs the stages in order, each a function with a result type:
-//   classify_method → command_name_of → admit_call → route_call → the body read (started on the main thread,
-//   services only; the loop runs on while it arrives)
-//   → parse_arguments (on the service's worker queue) → the command
+// handle_ipc_request runs the stages in order, each a function of its own:
+//   caller_origin → classify_method → command_name_of → admit_call → route_call → the body read (started on
+//   the main thread, services only; the loop runs on while it arrives)
+//   → parse_arguments (on the service's worker queue) → the command → answer_to_response
 // and every request, with any bytes in its address, headers or body, gets exactly one answer.
 #pragma once
 
@@ -20,21 +20,22 @@
 
 #include "framework/access.hpp"
 #include "framework/asset_serving.hpp"
+#include "framework/bridge_threads.hpp"
 #include "framework/ipc.hpp"
+#include "framework/result.hpp"
 #include "framework/service.hpp"
 
 namespace framework {
 
-// The script that every page gets before its own scripts: defines window.__nativeBridge.
-const std::string& bridge_page_script();
-
-// One request of the bridge scheme as the web view delivered it.
+// One request of the bridge scheme, as much of it as the web view knows; the bridge decides the rest.
 struct IpcRequest {
   std::string url;
   std::string method;
   std::map<std::string, std::string> headers;  // names in lower case
-  BodyReader body;                             // empty for a request without a body
-  WebviewHandle caller;
+  BodyReader body;                             // offered for every request; read only for a routed service call
+  std::string window_label;
+  std::string webview_label;
+  std::string loaded_page;  // the URI of the page the web view has loaded, as the web view reports it
   // Completes the request; must run on the main thread, once.
   std::function<void(HttpResponse)> finish;
 };
@@ -56,10 +57,6 @@ inline constexpr std::string_view command_header = "native-command";
 // `command_header`, or else the percent-decoded path of the address.
 std::string command_name_of(const IpcRequest& request);
 
-// A call that is answered at once with this error text.
-struct Refusal {
-  std::string text;
-};
 // A "plugin:<service>|<command>" call that the profile grants to the caller.
 struct ServiceAdmission {
   std::string service;
@@ -70,10 +67,11 @@ struct ServiceAdmission {
 struct AppAdmission {
   std::optional<std::vector<CommandGrant>> grants;  // only when an application catalogue exists
 };
-using Admission = std::variant<Refusal, ServiceAdmission, AppAdmission>;
+using Admission = std::variant<ServiceAdmission, AppAdmission>;
 
 // Decides from the name and the caller alone; the caller's lock on `authority` is held by the bridge.
-Admission admit_call(const AccessAuthority& authority, std::string_view name, const WebviewHandle& caller);
+// The error is the refusal's text for the page.
+Result<Admission> admit_call(const AccessAuthority& authority, std::string_view name, const WebviewHandle& caller);
 
 // An admitted service call and the service that will run it.
 struct ServiceRoute {
@@ -81,22 +79,10 @@ struct ServiceRoute {
   ServiceAdmission admission;
   const ServiceScope* scope = nullptr;
 };
-using Route = std::variant<Refusal, ServiceRoute, AppAdmission>;
+using Route = std::variant<ServiceRoute, AppAdmission>;
 
 // Finds the service of an admitted call; refuses a service that is missing or surely lacks the command.
-Route route_call(Admission admission, std::span<Service* const> services, const AccessAuthority& authority);
-
-using Post = std::function<void(std::function<void()>)>;
-
-// Where the bridge runs work. The defaults run everything at once on the calling thread, for tests.
-struct BridgeThreads {
-  // Makes one service's queue: work posted to it runs off the main thread, one piece at a time, in order.
-  std::function<Post()> make_worker_queue = [] { return Post([](std::function<void()> work) { work(); }); };
-  Post post_to_main = [](std::function<void()> work) { work(); };
-};
-
-// Queues on the global run time's workers, for the application.
-BridgeThreads runtime_bridge_threads(Post post_to_main);
+Result<Route> route_call(Admission admission, std::span<Service* const> services, const AccessAuthority& authority);
 
 class Bridge {
  public:
@@ -109,9 +95,9 @@ class Bridge {
   void handle_call(CallRecord call);
 
  private:
-  struct PendingServiceCall;
+  Result<Route> admit_and_route(const CallRecord& call);
   void start_service_call(ServiceRoute route, CallRecord call);
-  void parse_and_run(const std::shared_ptr<PendingServiceCall>& pending);
+  void parse_and_run(std::shared_ptr<ServiceRoute> route, std::shared_ptr<CallRecord> call, std::string body);
   void start_app_command(AppAdmission admission, CallRecord call);
 
   std::mutex authority_lock_;
@@ -119,14 +105,14 @@ class Bridge {
   std::vector<Service*> services_;
   CommandHandler handler_;
   BridgeThreads threads_;
-  std::map<const Service*, Post> queues_;  // each service's calls are parsed and run in order
+  std::map<const Service*, TaskPoster> queues_;  // each service's calls are parsed and run in order
 };
 
 // The HTTP answer of a call's answer; the page may read it when `allow_origin` is its origin.
 HttpResponse answer_to_response(const Answer& answer, std::string_view allow_origin);
 
-// The whole path of one request: decodes it, hands the call to the bridge and finishes the request once,
-// on the main loop via `post_to_main`.
-void handle_ipc_request(Bridge& bridge, IpcRequest request, const Post& post_to_main);
+// The whole path of one request: works out its caller, decodes it, hands the call to the bridge and
+// finishes the request once, on the main loop via `post_to_main`.
+void handle_ipc_request(Bridge& bridge, IpcRequest request, const TaskPoster& post_to_main);
 
 }  // namespace framework

@@ -1,7 +1,6 @@
 // Page calls as the bridge hands them on: the call record, its one-shot responder and the answer.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -40,19 +39,6 @@ using BodyReader = std::function<void(BodyDelivery)>;
 inline BodyReader body_in_memory(std::string body) {
   return [body = std::move(body)](const BodyDelivery& deliver) mutable { deliver(std::move(body)); };
 }
-
-// A call's arguments as the page sent them: not parsed until a command that reads them is chosen.
-struct CallArguments {
-  std::string body;
-  std::map<std::string, std::string> headers;  // header names in lower case
-};
-
-// Arrays and objects nested deeper than this are refused before they are built.
-inline constexpr std::size_t argument_nesting_limit = 128;
-
-// The arguments as a command reads them: JSON (nested at most `argument_nesting_limit` deep) or, for an
-// "application/octet-stream" body, the raw bytes with the request headers. The error is a text for the page.
-std::expected<Payload, std::string> parse_arguments(const CallArguments& arguments);
 
 struct Answer {
   enum class Kind { success, error };

@@ -13,4 +13,7 @@ inline constexpr std::string_view ipc_origin = "ipc://localhost";
 inline constexpr std::string_view asset_scheme = "asset";
 inline constexpr std::string_view asset_origin = "asset://localhost";
 
+// True for an address of the application origin: its scheme and host in any case, with no user and no port.
+bool is_app_address(std::string_view address);
+
 }  // namespace framework

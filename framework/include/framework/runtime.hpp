@@ -15,7 +15,7 @@ namespace framework {
 // stays on that thread. Created on first use; concurrent first users wait for it. Never shut down while
 // the process runs. When not every worker thread starts, the ones that did are joined and the failure is
 // fatal.
-asio::io_context& global_runtime();
+asio::io_context& next_worker_context();
 
 // Creates the run time now, so that its first user does not wait for its threads to start.
 void start_runtime();

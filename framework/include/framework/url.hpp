@@ -32,4 +32,7 @@ std::optional<std::string> decode_percent_escapes(std::string_view text);
 // Every "%XX" escape of the text decoded; a '%' not followed by two hex digits stays as it is.
 std::string decode_percent_escapes_leniently(std::string_view text);
 
+// True when the texts are equal but for the case of ASCII letters, as schemes and host names compare.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 }  // namespace framework

@@ -104,22 +104,22 @@ struct SchemeHandlers {
             &ipc.headers);
       }
 
-      // Who is calling is taken from the page the web view has loaded, and checked against the request.
+      // The bridge works out who is calling from the page the web view has loaded and the request.
+      ipc.window_label = entry->window_label;
+      ipc.webview_label = entry->webview_label;
       WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
       const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-      ipc.caller = WebviewHandle{entry->window_label, entry->webview_label,
-                                 caller_origin(page != nullptr ? page : "", ipc.headers)};
+      ipc.loaded_page = page != nullptr ? page : "";
 
-      auto held = std::make_shared<MainThreadRef>(request);
-      // The body is read only when the bridge needs it: a refused call never copies it.
-      if (classify_method(ipc.method) == RequestKind::call)
-        ipc.body = [held, toolkit](BodyDelivery deliver) {
-          read_body_async(WEBKIT_URI_SCHEME_REQUEST(held->get()), [toolkit, deliver](BodyResult body) {
-            toolkit->guard([&] { deliver(std::move(body)); });
-          });
-        };
-      ipc.finish = [held](HttpResponse response) {
-        finish(WEBKIT_URI_SCHEME_REQUEST(held->get()), response);
+      auto scheme_request = std::make_shared<MainThreadRef>(request);
+      // Offered for every request; the bridge reads it only for a call it has routed to a service.
+      ipc.body = [scheme_request, toolkit](BodyDelivery deliver) {
+        read_body_async(WEBKIT_URI_SCHEME_REQUEST(scheme_request->get()), [toolkit, deliver](BodyResult body) {
+          toolkit->guard([&] { deliver(std::move(body)); });
+        });
+      };
+      ipc.finish = [scheme_request](HttpResponse response) {
+        finish(WEBKIT_URI_SCHEME_REQUEST(scheme_request->get()), response);
       };
       entry->hooks->handle_ipc(std::move(ipc));
     });

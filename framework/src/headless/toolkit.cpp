@@ -110,7 +110,8 @@ void HeadlessToolkit::send(std::string_view label, std::string method, std::stri
   ipc.url = std::move(url);
   ipc.method = std::move(method);
   for (auto& [name, value] : headers) ipc.headers[lower(name)] = std::move(value);
-  ipc.caller = WebviewHandle{window->settings.label, window->settings.label, caller_origin(window->page, ipc.headers)};
+  ipc.window_label = ipc.webview_label = window->settings.label;
+  ipc.loaded_page = window->page;
   // Like the web view's reader: the body arrives in a later task of the loop.
   ipc.body = [this, body = std::move(body)](BodyDelivery deliver) {
     post_to_main([deliver = std::move(deliver), body] { deliver(body); });

@@ -23,9 +23,10 @@ struct StartupOptions {
 // window from it; the bridge's fuzz harness builds the same services and bridge without one.
 framework::Builder application_builder();
 
+// The process entry's body; it only calls start_application.
 void application_main();
-[[noreturn]] void start_application();
-[[noreturn]] void start_application(const StartupOptions& options);
+// Tests pass options to reach the failure paths; the application itself takes the defaults.
+[[noreturn]] void start_application(const StartupOptions& options = {});
 framework::AppContext context_thread_body(const StartupOptions& options);
 
 }  // namespace ravolen
