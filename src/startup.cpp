@@ -7,6 +7,7 @@
 #include "dispatch.hpp"
 #include "framework/app.hpp"
 #include "framework/fatal.hpp"
+#include "framework/platform_toolkit.hpp"
 #include "framework/services.hpp"
 #include "framework/thread.hpp"
 
@@ -38,8 +39,8 @@ void start_application(const StartupOptions& options) {
   auto context = thread->join();
   if (!context) framework::panic("failed to create the application context");
 
-  auto app = std::move(builder).build(std::move(*context));
-  if (!app) framework::panic("error while running the application: " + app.error());
+  auto app = std::move(builder).build(std::move(*context), framework::make_platform_toolkit());
+  if (!app) framework::panic("error while running the application: " + app.error().text);
   std::move(*app).run();
 }
 

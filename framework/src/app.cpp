@@ -10,7 +10,6 @@
 #include "framework/runtime.hpp"
 #include "framework/services.hpp"
 #include "main_thread.hpp"
-#include "toolkit.hpp"
 
 namespace framework {
 namespace {
@@ -35,9 +34,8 @@ const AppContext& Application::context() const { return state_->context; }
 
 Bridge& Application::bridge() { return *state_->bridge; }
 
-void Application::run() && {
+int Application::run_loop() && {
   ApplicationState& state = *state_;
-  if (!state.toolkit) panic("the application was built without a window platform and cannot run");
   WebviewHooks hooks;
   hooks.init_scripts.push_back(bridge_page_script());
   for (const auto& service : state.services)
@@ -50,13 +48,17 @@ void Application::run() && {
                        [&state](std::function<void()> task) { state.toolkit->post_to_main(std::move(task)); });
   };
 
-  int status = state.toolkit->run([&state, hooks] {
+  return state.toolkit->run([&state, hooks] {
     for (const WindowSettings& window : state.context.config.app.windows) {
       if (!window.create) continue;
       auto created = state.toolkit->create_window(window, state.context.default_window_icon, hooks);
-      if (!created) panic("error while setting up the application: " + created.error());
+      if (!created) panic("error while setting up the application: " + created.error().text);
     }
   });
+}
+
+void Application::run() && {
+  int status = std::move(*this).run_loop();
   // Why wait: a worker may still be writing a file for the page, and ending the process under it would
   // leave the new file half written. The bound keeps a stuck call from holding the exit for good.
   drain_runtime(exit_drain_bound);
@@ -81,32 +83,16 @@ Builder& Builder::set_command_handler(CommandHandler handler) {
   return *this;
 }
 
-std::expected<Application, std::string> Builder::build(AppContext context) && {
-  if (!on_main_thread()) return std::unexpected("the event loop can only be created on the main thread");
-  auto toolkit = make_platform_toolkit();
-  Toolkit* posting = toolkit.get();
-  return std::move(*this).set_up(std::move(context), std::move(toolkit),
-                                 [posting](std::function<void()> task) { posting->post_to_main(std::move(task)); });
-}
-
-std::expected<Application, std::string> Builder::build_without_window(
-    AppContext context, std::function<void(std::function<void()>)> post_to_main) && {
-  if (!on_main_thread()) return std::unexpected("the services can only be set up on the main thread");
-  return std::move(*this).set_up(std::move(context), nullptr, std::move(post_to_main));
-}
-
-std::expected<Application, std::string> Builder::set_up(AppContext context, std::unique_ptr<Toolkit> toolkit,
-                                                        std::function<void(std::function<void()>)> post_to_main) && {
-  if (!context.assets) return std::unexpected("the application context has no asset container");
+Result<Application> Builder::build(AppContext context, std::unique_ptr<Toolkit> toolkit) && {
+  if (!on_main_thread()) return fail("the event loop can only be created on the main thread");
+  if (!toolkit) return fail("the application was given no window platform");
+  if (!context.assets) return fail("the application context has no asset container");
   // Why now: the workers start while the toolkit and the page load, not when the page's first call waits.
   start_runtime();
   auto state = std::make_unique<ApplicationState>();
   state->context = std::move(context);
   state->toolkit = std::move(toolkit);
-  if (state->toolkit) {
-    if (auto ready = state->toolkit->init(state->context.config.identity.product_name); !ready)
-      return std::unexpected(ready.error());
-  }
+  TRY(state->toolkit->init(state->context.config.identity.product_name));
 
   Application app(std::move(state));
   ApplicationState& s = *app.state_;
@@ -121,13 +107,16 @@ std::expected<Application, std::string> Builder::set_up(AppContext context, std:
     for (auto& service : services_) set_up_service(std::move(service));
     s.context.assets->prepare_assets(app);
   } catch (const std::exception& e) {
-    return std::unexpected(std::string("a service could not be set up: ") + e.what());
+    return fail(std::string("a service could not be set up: ") + e.what());
   }
 
   std::vector<Service*> routed;
   for (auto& service : s.services) routed.push_back(service.get());
+  Toolkit* posting = s.toolkit.get();
   s.bridge = std::make_unique<Bridge>(s.context.access, std::move(routed), std::move(handler_),
-                                      runtime_bridge_threads(std::move(post_to_main)));
+                                      runtime_bridge_threads([posting](std::function<void()> task) {
+                                        posting->post_to_main(std::move(task));
+                                      }));
   return app;
 }
 

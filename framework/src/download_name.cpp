@@ -1,5 +1,5 @@
 // The file name a download is offered under, made safe from what a server suggests.
-#include "download_name.hpp"
+#include "framework/download_name.hpp"
 
 #include <cstddef>
 

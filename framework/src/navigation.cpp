@@ -1,5 +1,5 @@
 // Where the web view may navigate, and the keys that move it through its history or home to the list page.
-#include "navigation.hpp"
+#include "framework/navigation.hpp"
 
 #include "framework/origins.hpp"
 #include "framework/url.hpp"

@@ -33,6 +33,7 @@
 #include "dispatch.hpp"
 #include "framework/app.hpp"
 #include "framework/bridge.hpp"
+#include "framework/headless.hpp"
 #include "framework/origins.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "startup.hpp"
@@ -174,9 +175,10 @@ framework::Application build_application(fuzz_support::MainQueue& main_queue) {
   framework::Builder builder = ravolen::application_builder();
   builder.set_command_handler(stand_in_commands);
   // Service calls run on the run time's workers, as in the application; the main thread's tasks wait here.
-  auto built = std::move(builder).build_without_window(
-      ravolen::create_app_context(), [&main_queue](std::function<void()> task) { main_queue.post(std::move(task)); });
-  if (!built) fail(harness, "the application could not be set up: " + built.error());
+  auto toolkit = std::make_unique<framework::HeadlessToolkit>(
+      [&main_queue](std::function<void()> task) { main_queue.post(std::move(task)); });
+  auto built = std::move(builder).build(ravolen::create_app_context(), std::move(toolkit));
+  if (!built) fail(harness, "the application could not be set up: " + built.error().text);
   return std::move(*built);
 }
 

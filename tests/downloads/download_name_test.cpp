@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "download_name.hpp"
+#include "framework/download_name.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "framework/app.hpp"
 #include "framework/fatal.hpp"
+#include "framework/platform_toolkit.hpp"
 #include "support/child_process.hpp"
 
 namespace {
@@ -45,9 +46,9 @@ TEST(EventLoop, FatalErrorInAHandlerEndsTheProcessWithStatus101) {
     builder.set_command_handler([](framework::CallRecord&& call) -> bool {
       framework::panic("the handler failed on " + call.command);
     });
-    auto app = std::move(builder).build(context_with_calling_page());
+    auto app = std::move(builder).build(context_with_calling_page(), framework::make_platform_toolkit());
     if (!app) {
-      framework::write_stderr_line("build failed: " + app.error());
+      framework::write_stderr_line("build failed: " + app.error().text);
       std::_Exit(2);
     }
     std::move(*app).run();

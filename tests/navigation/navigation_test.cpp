@@ -1,7 +1,7 @@
 // Which addresses the web view may show, and which keys move it through its history.
 #include <gtest/gtest.h>
 
-#include "navigation.hpp"
+#include "framework/navigation.hpp"
 
 namespace {
 

@@ -6,15 +6,17 @@
 
 #include "app_context.hpp"
 #include "framework/app.hpp"
+#include "framework/headless.hpp"
 
 namespace {
 
 TEST(Startup, TheEventLoopIsRefusedOffTheMainThread) {
   std::string error;
   std::thread other([&] {
-    auto app = framework::Builder::default_builder().build(ravolen::create_app_context());
+    auto app = framework::Builder::default_builder().build(ravolen::create_app_context(),
+                                                           std::make_unique<framework::HeadlessToolkit>());
     ASSERT_FALSE(app.has_value());
-    error = app.error();
+    error = app.error().text;
   });
   other.join();
   EXPECT_EQ(error, "the event loop can only be created on the main thread");

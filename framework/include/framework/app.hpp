@@ -1,21 +1,19 @@
 // The application builder and the running application.
 #pragma once
 
-#include <expected>
-#include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "framework/context.hpp"
 #include "framework/ipc.hpp"
+#include "framework/result.hpp"
 #include "framework/service.hpp"
+#include "framework/toolkit.hpp"
 
 namespace framework {
 
 struct ApplicationState;
 class Bridge;
-class Toolkit;
 
 class Application {
  public:
@@ -26,7 +24,10 @@ class Application {
   const AppContext& context() const;
   // The bridge that answers the application's pages.
   Bridge& bridge();
-  // Enters the event loop on the main thread; the loop ends the process itself.
+  // Runs the event loop on the main thread until its last window closes, and gives the loop's exit status
+  // (0, or 101 after a fatal error in a handler). The workers may still be busy when it returns.
+  int run_loop() &&;
+  // The event loop, then a bounded wait for the workers, then the process ends with the loop's status.
   [[noreturn]] void run() &&;
 
  private:
@@ -45,18 +46,12 @@ class Builder {
   Builder& set_command_handler(CommandHandler handler);
   const std::vector<std::unique_ptr<Service>>& services() const { return services_; }
 
-  // Adds the built-in services and sets up every service; must run on the main thread.
-  std::expected<Application, std::string> build(AppContext context) &&;
-  // The same set-up without the window platform, for a harness that has no display: the services and
-  // the bridge as build() makes them, with the main thread's tasks handed to post_to_main. What it
-  // gives has no window and cannot run.
-  std::expected<Application, std::string> build_without_window(
-      AppContext context, std::function<void(std::function<void()>)> post_to_main) &&;
+  // Adds the built-in services and sets up every service; the application's windows and loop are those of
+  // `toolkit`, which it prepares here. Must run on the main thread.
+  Result<Application> build(AppContext context, std::unique_ptr<Toolkit> toolkit) &&;
 
  private:
   Builder() = default;
-  std::expected<Application, std::string> set_up(AppContext context, std::unique_ptr<Toolkit> toolkit,
-                                                  std::function<void(std::function<void()>)> post_to_main) &&;
   std::vector<std::unique_ptr<Service>> services_;
   CommandHandler handler_;
 };

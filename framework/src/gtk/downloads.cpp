@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "download_name.hpp"
+#include "framework/download_name.hpp"
 #include "framework/fatal.hpp"
 
 namespace framework {

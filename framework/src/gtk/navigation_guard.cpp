@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "gtk/page_traps.hpp"
-#include "navigation.hpp"
+#include "framework/navigation.hpp"
 
 namespace framework {
 namespace {

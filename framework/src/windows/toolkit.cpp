@@ -1,6 +1,6 @@
 // The Windows build has no window platform: the web-view host needs the WebView2 SDK and runtime.
 // Building an application therefore fails with a clear error, before any window exists.
-#include "toolkit.hpp"
+#include "framework/platform_toolkit.hpp"
 
 namespace framework {
 namespace {
@@ -9,9 +9,9 @@ constexpr std::string_view no_host = "no web-view host is available in this buil
 
 class NoWebviewHost final : public Toolkit {
  public:
-  std::expected<void, std::string> init(std::string_view) override { return std::unexpected(std::string(no_host)); }
-  std::expected<void, std::string> create_window(const WindowSettings&, const Icon&, const WebviewHooks&) override {
-    return std::unexpected(std::string(no_host));
+  Result<void> init(std::string_view) override { return fail(std::string(no_host)); }
+  Result<void> create_window(const WindowSettings&, const Icon&, const WebviewHooks&) override {
+    return fail(std::string(no_host));
   }
   int run(std::function<void()>) override { return 0; }
   void post_to_main(std::function<void()>) override {}
