@@ -10,6 +10,7 @@
 #include "access_profile.hpp"
 #include "app_context.hpp"
 #include "framework/app.hpp"
+#include "framework/headless.hpp"
 #include "framework/bridge.hpp"
 #include "startup.hpp"
 
@@ -123,9 +124,8 @@ TEST(ServiceSetup, EachServiceGetsItsScopeAndTheIdentity) {
   framework::Builder builder = ravolen::application_builder();
   builder.register_service(std::move(fs));
   builder.register_service(std::move(other));
-  auto app = std::move(builder).build_without_window(ravolen::create_app_context(),
-                                                     [](std::function<void()> task) { task(); });
-  ASSERT_TRUE(app) << app.error();
+  auto app = std::move(builder).build(ravolen::create_app_context(), std::make_unique<framework::HeadlessToolkit>());
+  ASSERT_TRUE(app) << app.error().text;
   const framework::AppContext& context = app->context();
   ASSERT_NE(context.access.service_scope("fs"), nullptr);
   EXPECT_EQ(fs_seen.environment.scope, context.access.service_scope("fs"));
