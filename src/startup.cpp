@@ -7,7 +7,7 @@
 #include "dispatch.hpp"
 #include "framework/app.hpp"
 #include "framework/fatal.hpp"
-#include "framework/platform_toolkit.hpp"
+#include "framework/toolkit.hpp"
 #include "framework/services.hpp"
 #include "framework/thread.hpp"
 

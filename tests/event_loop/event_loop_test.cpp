@@ -6,7 +6,7 @@
 
 #include "framework/app.hpp"
 #include "framework/fatal.hpp"
-#include "framework/platform_toolkit.hpp"
+#include "framework/toolkit.hpp"
 #include "support/child_process.hpp"
 
 namespace {

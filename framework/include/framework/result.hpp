@@ -16,7 +16,7 @@ template <typename T>
 using Result = std::expected<T, Error>;
 
 // The failed result: `return fail("no such file");`.
-inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error{std::move(text)}); }
+std::unexpected<Error> fail(std::string text);
 
 }  // namespace framework
 

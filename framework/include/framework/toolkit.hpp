@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,12 @@ class Toolkit {
   // Queues `task` for the loop; callable from any thread.
   virtual void post_to_main(std::function<void()> task) = 0;
 };
+
+// The address a window opens for its configured page: "index.html" is the application origin's root itself.
+std::string window_page_uri(const std::string& page);
+
+// The window platform of this build, which the start-up hands to the application builder: GTK and
+// WebKitGTK on Linux; on Windows a stand-in whose init fails, as no web-view host is built there.
+std::unique_ptr<Toolkit> make_platform_toolkit();
 
 }  // namespace framework

@@ -11,7 +11,7 @@
 #include "framework/bridge.hpp"
 #include "framework/origins.hpp"
 #include "gtk/ipc_requests.hpp"
-#include "gtk/toolkit.hpp"
+#include "gtk/gtk_toolkit.hpp"
 
 namespace framework {
 namespace {

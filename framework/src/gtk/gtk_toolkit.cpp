@@ -1,8 +1,8 @@
 // The toolkit on GTK 3 and WebKitGTK 4.1: the web context, windows with their web views, and the main loop.
-#include "gtk/toolkit.hpp"
+#include "gtk/gtk_toolkit.hpp"
 
 #include "framework/origins.hpp"
-#include "framework/platform_toolkit.hpp"
+#include "framework/toolkit.hpp"
 #include "gtk/downloads.hpp"
 #include "gtk/ipc_requests.hpp"
 #include "gtk/navigation_guard.hpp"
@@ -16,13 +16,6 @@ namespace {
 bool automation_requested() { return g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr; }
 
 GtkToolkit* active_toolkit = nullptr;
-
-// The page of the application origin: "index.html" opens the origin's root itself.
-std::string page_uri(const std::string& page) {
-  std::string origin(app_origin);
-  if (page == "index.html") return origin + "/";
-  return origin + "/" + page;
-}
 
 }  // namespace
 
@@ -111,7 +104,7 @@ Result<void> GtkToolkit::create_window(const WindowSettings& settings, const Ico
   if (view == nullptr) return fail("the web view could not be created");
 
   last_view_ = view;
-  std::string home = page_uri(settings.url);
+  std::string home = window_page_uri(settings.url);
   guard_navigation(GTK_WINDOW(window), view, home, spare_maker(window, entry, home));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

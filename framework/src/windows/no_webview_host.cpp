@@ -1,6 +1,6 @@
 // The Windows build has no window platform: the web-view host needs the WebView2 SDK and runtime.
 // Building an application therefore fails with a clear error, before any window exists.
-#include "framework/platform_toolkit.hpp"
+#include "framework/toolkit.hpp"
 
 namespace framework {
 namespace {

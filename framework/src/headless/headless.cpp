@@ -10,13 +10,6 @@
 namespace framework {
 namespace {
 
-// The page of the application origin: "index.html" opens the origin's root itself, as in a real window.
-std::string page_uri(const std::string& page) {
-  std::string origin(app_origin);
-  if (page == "index.html") return origin + "/";
-  return origin + "/" + page;
-}
-
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -40,7 +33,7 @@ Result<void> HeadlessToolkit::init(std::string_view) { return {}; }
 
 Result<void> HeadlessToolkit::create_window(const WindowSettings& settings, const Icon&, const WebviewHooks& hooks) {
   std::lock_guard lock(mutex_);
-  windows_.push_back(HeadlessWindow{settings, hooks, page_uri(settings.url)});
+  windows_.push_back(HeadlessWindow{settings, hooks, window_page_uri(settings.url)});
   return {};
 }
 
