@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "access_profile.hpp"
 #include "call_arguments.hpp"
 #include "framework/bridge.hpp"
 #include "framework/fatal.hpp"
@@ -477,8 +476,9 @@ TEST_F(BridgePath, AServiceThatReadsNoArgumentsAnswersAtOnceWithItsBodyUnread) {
 }
 
 // The real file service: a `path` header that decodes to bytes that are not UTF-8 must still get its error.
+// No scope: none of these paths would be admitted by any.
 TEST(BridgeWithServices, NonUtf8PathHeaderIsAnsweredWithValidJson) {
-  const framework::AccessAuthority authority = ravolen::make_access_authority();
+  const framework::AccessAuthority authority = grants_for({"plugin:fs|write_text_file"});
   auto fs = framework::fs_service();
   fs->setup({"", "", "", authority.service_scope("fs")});
   framework::Bridge bridge(authority, {fs.get()}, nullptr);

@@ -54,7 +54,7 @@ TEST(EventLoop, FatalErrorInAHandlerEndsTheProcessWithStatus101) {
     std::move(*app).run();
   });
   EXPECT_EQ(result.exit_status, 101) << result.standard_error;
-  EXPECT_NE(result.standard_error.find("thread 'main' failed at tests/event_loop/event_loop_test.cpp:"),
+  EXPECT_NE(result.standard_error.find("thread 'main' failed at framework/tests/event_loop/event_loop_test.cpp:"),
             std::string::npos)
       << result.standard_error;
   EXPECT_NE(result.standard_error.find("the handler failed on fail_now"), std::string::npos);
