@@ -196,7 +196,7 @@ void Bridge::start_service_call(ServiceRoute route, CallRecord call) {
   // while the main loop answers other calls, and only then goes to the service's queue.
   read_body([queue, shared_call](BodyResult body) {
     if (!body)
-      return shared_call->responder->respond(Answer::error_text("the call's body could not be read: " + body.error()));
+      return shared_call->responder->respond(Answer::error_text("the call's body could not be read: " + body.error().text));
     queue(std::move(*body));
   });
 }

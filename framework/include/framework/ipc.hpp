@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/access.hpp"
+#include "framework/result.hpp"
 
 namespace framework {
 
@@ -26,7 +27,7 @@ struct Payload {
 };
 
 // A request's body as sent, or the text of why it could not be read.
-using BodyResult = std::expected<std::string, std::string>;
+using BodyResult = Result<std::string>;
 using BodyDelivery = std::function<void(BodyResult)>;
 
 // Starts reading a request's body and hands it to the delivery once it has arrived, on the main thread,

@@ -29,7 +29,7 @@ BodyResult read_all(GInputStream* stream) {
     if (error != nullptr) {
       std::string text = error->message;
       g_error_free(error);
-      return std::unexpected(std::move(text));
+      return fail(std::move(text));
     }
     total += got;
     if (got > 0) blocks.push_back(std::move(block));
@@ -56,7 +56,7 @@ void read_in_thread(GTask* task, gpointer stream, gpointer, GCancellable*) {
 void on_read(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BodyDelivery> deliver(static_cast<BodyDelivery*>(data));
   std::unique_ptr<BodyResult> body(static_cast<BodyResult*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
-  (*deliver)(body ? std::move(*body) : BodyResult(std::unexpected(std::string("the read was cancelled"))));
+  (*deliver)(body ? std::move(*body) : BodyResult(fail("the read was cancelled")));
 }
 
 void on_rule_compiled(GObject* store, GAsyncResult* result, gpointer content) {

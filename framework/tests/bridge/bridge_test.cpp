@@ -418,7 +418,7 @@ TEST_F(BridgePath, ABodyStillArrivingHoldsUpOnlyItsOwnCall) {
   };
   const Case cases[] = {
       {"arrives", [](auto& deliver) { deliver(std::string("{\"late\": 1}")); }, "200 {\"late\":1}"},
-      {"read fails", [](auto& deliver) { deliver(std::unexpected(std::string("stream closed"))); },
+      {"read fails", [](auto& deliver) { deliver(framework::fail("stream closed")); },
        "400 the call's body could not be read: stream closed"},
       {"reader gives up", [](auto& deliver) { deliver = nullptr; }, "400 the call ended without an answer"},
   };
