@@ -84,7 +84,7 @@ class FsService : public ::testing::Test {
   }
 
   services_test::Outcome exists(const std::string& path, const framework::ServiceScope* scope) {
-    return call_service(*scoped(*scope), "exists", json_payload({{"path", path}}));
+    return call_service(*scoped(scope), "exists", json_payload({{"path", path}}));
   }
   services_test::Outcome write(const std::string& encoded_path, std::string_view bytes,
                                std::optional<std::string> options = "undefined") {
@@ -99,9 +99,11 @@ class FsService : public ::testing::Test {
   EnvOverride data_home_{"XDG_DATA_HOME", (tmp_.path() / "data").string()};
   framework::ServiceScope scope_ = app_data_scope();
   // The fs service as the application sets it up, with the scope.
-  std::unique_ptr<framework::Service> scoped(const framework::ServiceScope& scope) const {
-    return services_test::set_up(framework::fs_service(), "Ravolen", &scope);
+  // The fs service set up with `scope`, or with none.
+  std::unique_ptr<framework::Service> scoped(const framework::ServiceScope* scope) const {
+    return services_test::set_up(framework::fs_service(), "Ravolen", scope);
   }
+  std::unique_ptr<framework::Service> scoped(const framework::ServiceScope& scope) const { return scoped(&scope); }
 
 };
 
