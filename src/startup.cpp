@@ -7,9 +7,9 @@
 #include "dispatch.hpp"
 #include "framework/app.hpp"
 #include "framework/fatal.hpp"
-#include "framework/toolkit.hpp"
 #include "framework/services.hpp"
 #include "framework/thread.hpp"
+#include "framework/toolkit.hpp"
 
 namespace ravolen {
 

@@ -231,7 +231,8 @@ void Bridge::start_app_command(AppAdmission admission, CallRecord call) {
   bool taken = false;
   answer_on_exception(CallThread::main, responder, name, [&] { taken = handler_ && handler_(std::move(call)); });
   if (!taken)
-    answer_call(caller, responder, Answer::error_text("Command " + name + " not found"), name, callback_id, error_id);
+    answer_call(caller, responder, Answer::error_text(command_not_found(name).error().text), name, callback_id,
+                error_id);
 }
 
 HttpResponse answer_to_response(const Answer& answer, std::string_view allow_origin) {

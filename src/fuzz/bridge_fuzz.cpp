@@ -18,7 +18,6 @@
 // discovery command is answered by a stand-in: the real one would broadcast a probe and wait 3 s.
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -35,6 +34,7 @@
 #include "framework/bridge.hpp"
 #include "framework/headless.hpp"
 #include "framework/origins.hpp"
+#include "framework/url.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "startup.hpp"
 
@@ -42,12 +42,6 @@ namespace {
 
 using fuzz_support::fail;
 constexpr std::string_view harness = "bridge_fuzz";
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view next_line(std::string_view& rest) {
   const std::size_t end = rest.find('\n');
@@ -89,7 +83,7 @@ DecodedRequest decode_request(std::string_view input) {
     const std::size_t colon = line.find(':');
     std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
     while (value.starts_with(' ')) value.remove_prefix(1);
-    request.headers[lower(line.substr(0, colon))] = std::string(value);
+    request.headers[framework::ascii_lower(line.substr(0, colon))] = std::string(value);
   }
   request.body = framework::body_in_memory(std::string(rest));
   request.window_label = request.webview_label = "main";

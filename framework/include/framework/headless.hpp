@@ -25,12 +25,10 @@ struct HeadlessWindow {
 
 class HeadlessToolkit final : public Toolkit {
  public:
-  using Post = std::function<void(std::function<void()>)>;
-
   HeadlessToolkit() = default;
   // The loop's tasks go to `post` rather than to this toolkit's own queue, for a harness that runs a queue
   // of its own; run() then never sees them.
-  explicit HeadlessToolkit(Post post) : post_(std::move(post)) {}
+  explicit HeadlessToolkit(TaskPoster post) : post_(std::move(post)) {}
   ~HeadlessToolkit() override;
 
   Result<void> init(std::string_view application_name) override;
@@ -58,7 +56,7 @@ class HeadlessToolkit final : public Toolkit {
   void send(std::string_view label, std::string method, std::string url, std::map<std::string, std::string> headers,
             std::string body, const std::shared_ptr<std::promise<HttpResponse>>& answer);
 
-  Post post_;
+  TaskPoster post_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> tasks_;

@@ -34,5 +34,7 @@ std::string decode_percent_escapes_leniently(std::string_view text);
 
 // True when the texts are equal but for the case of ASCII letters, as schemes and host names compare.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+// The text with its ASCII letters in lower case, as header names and schemes are kept.
+std::string ascii_lower(std::string_view text);
 
 }  // namespace framework

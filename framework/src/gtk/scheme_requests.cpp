@@ -10,8 +10,8 @@
 
 #include "framework/bridge.hpp"
 #include "framework/origins.hpp"
-#include "gtk/ipc_requests.hpp"
 #include "gtk/gtk_toolkit.hpp"
+#include "gtk/ipc_requests.hpp"
 
 namespace framework {
 namespace {

@@ -1,22 +1,13 @@
 // The headless toolkit: its event loop, its window records and the scheme requests that tests send.
 #include "framework/headless.hpp"
 
-#include <cctype>
 #include <stdexcept>
 
 #include "framework/fatal.hpp"
 #include "framework/origins.hpp"
+#include "framework/url.hpp"
 
 namespace framework {
-namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
-
 HeadlessToolkit::~HeadlessToolkit() {
   // Why in rounds and unlocked: a dropped task may answer a call, which posts again.
   for (;;) {
@@ -91,7 +82,7 @@ void HeadlessToolkit::send(std::string_view label, std::string method, std::stri
                            const std::shared_ptr<std::promise<HttpResponse>>& answer) {
   const HeadlessWindow* window = find(label);
   if (window == nullptr) return answer->set_exception(std::make_exception_ptr(std::runtime_error("unknown web view")));
-  const std::string scheme = lower(url.substr(0, url.find(':')));
+  const std::string scheme = ascii_lower(url.substr(0, url.find(':')));
   // Copies: a hook may outlive the window it came with, when its window closes meanwhile.
   const WebviewHooks hooks = window->hooks;
   if (scheme == app_scheme) return answer->set_value(hooks.serve_app(url));
@@ -102,7 +93,7 @@ void HeadlessToolkit::send(std::string_view label, std::string method, std::stri
   IpcRequest ipc;
   ipc.url = std::move(url);
   ipc.method = std::move(method);
-  for (auto& [name, value] : headers) ipc.headers[lower(name)] = std::move(value);
+  for (auto& [name, value] : headers) ipc.headers[ascii_lower(name)] = std::move(value);
   ipc.window_label = ipc.webview_label = window->settings.label;
   ipc.loaded_page = window->page;
   // Like the web view's reader: the body arrives in a later task of the loop.

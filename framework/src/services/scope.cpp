@@ -176,11 +176,13 @@ std::vector<PathScope::Pattern> compile_entries(const std::vector<ScopeEntry>& e
 // Where a normal path lies below the pattern's root, written or resolved, when the pattern admits it.
 // Why per call: the links on the way to the root may change while the application runs.
 std::optional<ScopedPath> pattern_target(const PathScope::Pattern& pattern, std::string_view path) {
-  for (const std::string& root : {pattern.root, resolved_text(pattern.root)}) {
+  auto below = [&](const std::string& root) -> std::optional<ScopedPath> {
     auto names = names_below(root, path);
     if (names && matches(pattern.tail, *names)) return ScopedPath{root, std::move(*names)};
-  }
-  return std::nullopt;
+    return std::nullopt;
+  };
+  if (auto written = below(pattern.root)) return written;
+  return below(resolved_text(pattern.root));
 }
 
 std::optional<GlobPattern> url_pattern(const ScopeEntry& entry) {
